@@ -1,0 +1,20 @@
+// The command line: -t and -m=, with "/" for "-" and either letter case.
+#ifndef NELVO_CLI_OPTIONS_H_
+#define NELVO_CLI_OPTIONS_H_
+
+#include <string>
+
+struct Options {
+  std::string MaskString;
+  bool KeepTimes = false;
+  // Set when an argument is refused: the error line's format and the
+  // argument it names. Nothing else of the options counts then.
+  const char* RejectFormat = nullptr;
+  const char* Rejected = nullptr;
+};
+
+// Reads the arguments after the program's name, stopping at the first one
+// it refuses.
+Options ReadOptions(int argc, const char* const* argv);
+
+#endif  // NELVO_CLI_OPTIONS_H_

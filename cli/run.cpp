@@ -1,0 +1,73 @@
+#include "cli/run.h"
+
+#include <cstring>
+
+#include "cli/run_state.h"
+#include "platform/platform.h"
+#include "repair/walk_folder.h"
+#include "support/failure_report.h"
+#include "support/output.h"
+
+const char DefaultMaskString[] = "*.txt;*.htm;*.html";
+
+namespace {
+
+// The current folder, however long; false when there is none (it may have
+// been deleted under us).
+bool GetCurrentFolder(std::string& folder) {
+  folder.assign(MAX_PATH, '\0');
+  DWORD length = GetCurrentDirectoryA(DWORD(folder.size()), &folder[0]);
+  // A result at least as large as the buffer is the size it needs.
+  while (length >= folder.size()) {
+    folder.assign(length, '\0');
+    length = GetCurrentDirectoryA(DWORD(folder.size()), &folder[0]);
+  }
+  if (length == 0) return false;
+  folder.resize(length);
+  return true;
+}
+
+}  // namespace
+
+bool SplitMasks(const char* s) {
+  const char* start = s;
+  for (const char* p = s;; ++p) {
+    if (*p != ';' && *p != '\0') continue;
+    if (p > start && !MaskSet.Add(std::string(start, p).c_str(), 0))
+      return false;
+    if (*p == '\0') return true;
+    start = p + 1;
+  }
+}
+
+std::string MaskLine() {
+  std::string line = "file mask: ";
+  for (int32_t i = 0; i < MaskSet.Count; ++i) {
+    line += MaskSet.Names[i];
+    line += ';';
+  }
+  return line;
+}
+
+void ShowMasks() {
+  PrintLine(MaskLine());
+}
+
+int Run(const char* maskString) {
+  if (!SplitMasks(maskString)) {
+    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
+    return 1;
+  }
+  std::string folder;
+  if (!GetCurrentFolder(folder)) {
+    PrintLine("Error-can't get current folder!");
+    return 1;
+  }
+  // A root ("C:\", "/") loses its separator, so that every path built from
+  // it has exactly one.
+  if (!folder.empty() && folder.back() == PathSeparator) folder.pop_back();
+  ShowMasks();
+  WalkFolder(folder);
+  PrintFormatted("replaced %d files.\n", int(RewrittenCount));
+  return 0;
+}

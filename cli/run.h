@@ -1,0 +1,21 @@
+// The run: from a mask string to the summary line.
+#ifndef NELVO_CLI_RUN_H_
+#define NELVO_CLI_RUN_H_
+
+#include <string>
+
+extern const char DefaultMaskString[];
+
+// Walks the current folder with the masks of maskString and prints the
+// summary. The exit status: 0 after a walk, 1 when there is nothing to walk.
+int Run(const char* maskString);
+
+// Appends each non-empty ";"-separated mask of s to MaskSet, in order; false
+// when memory for one cannot be had.
+bool SplitMasks(const char* s);
+
+// "file mask: " and each mask of MaskSet followed by ";".
+std::string MaskLine();
+void ShowMasks();
+
+#endif  // NELVO_CLI_RUN_H_

@@ -1,0 +1,14 @@
+// The run state: what the options, the run and the rewrite share for the
+// length of the process.
+#ifndef NELVO_CLI_RUN_STATE_H_
+#define NELVO_CLI_RUN_STATE_H_
+
+#include <cstdint>
+
+#include "support/name_list.h"
+
+extern NameList MaskSet;
+extern bool KeepTimes;
+extern int32_t RewrittenCount;
+
+#endif  // NELVO_CLI_RUN_STATE_H_

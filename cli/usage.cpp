@@ -1,0 +1,36 @@
+#include "cli/usage.h"
+
+#include <cstring>
+
+#include "cli/run.h"
+#include "support/output.h"
+
+namespace {
+
+// Speaks of strings and a w switch that the command line does not take;
+// users know the tool by this text, so it stays as it has always read.
+const char UsageText[] =
+    "nelvo.exe ver.1.00\n"
+    "\tReplace string in whole files under current folder.\n"
+    "usage:\n"
+    "\t(c:\\)>nelvo [-t] [-m=*.txt;*.html] <string-from> <string-to>\n"
+    "\tt : don't change timestamp.(toggle)\n"
+    "\tw : don't word serch.(toggle)\n"
+    "\tm : set file mask.\n"
+    "\t    default mask : %s\n";
+
+}  // namespace
+
+std::string FormatText(const char* format, const char* text) {
+  const char* slot = std::strstr(format, "%s");
+  if (!slot) return format;
+  std::string line(format, slot);
+  line += text;
+  line += slot + 2;
+  return line;
+}
+
+void ShowUsage(const char* format, const char* text) {
+  PrintLine(FormatText(format, text));
+  PrintLine(FormatText(UsageText, DefaultMaskString));
+}

@@ -1,0 +1,98 @@
+#include "repair/line_ends.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const unsigned char CR = 13;
+const unsigned char LF = 10;
+
+uint32_t UnitAt(const unsigned char* p, TextUnits units) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < units.Width; ++i) {
+    const size_t byte = units.BigEndian ? i : units.Width - 1 - i;
+    value = (value << 8) | p[byte];
+  }
+  return value;
+}
+
+void EncodeUnit(uint32_t value, TextUnits units, unsigned char* to) {
+  for (size_t i = 0; i < units.Width; ++i) {
+    const size_t byte = units.BigEndian ? units.Width - 1 - i : i;
+    to[byte] = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+
+bool IsLoneCrAt(const unsigned char* p, const unsigned char* end,
+                TextUnits units) {
+  if (UnitAt(p, units) != CR) return false;
+  p += units.Width;
+  return p == end || UnitAt(p, units) != LF;
+}
+
+// WARNING: the byte scan is the hot path of a whole run; memchr lets the C
+// library skip the long stretches between CRs a word or more at a time.
+const unsigned char* FindCr(const unsigned char* p, const unsigned char* end) {
+  return static_cast<const unsigned char*>(std::memchr(p, CR, size_t(end - p)));
+}
+
+// Calls onLoneCr with the position just past each lone CR, in order.
+template <typename OnLoneCr>
+void ForEachLoneCr(const unsigned char* data, size_t length, TextUnits units,
+                   OnLoneCr onLoneCr) {
+  const unsigned char* end = data + length;
+  if (units.Width == 1) {
+    for (const unsigned char* cr = FindCr(data, end); cr;
+         cr = FindCr(cr + 1, end)) {
+      if (cr + 1 == end || cr[1] != LF) onLoneCr(cr + 1);
+    }
+    return;
+  }
+  for (const unsigned char* p = data; p < end; p += units.Width)
+    if (IsLoneCrAt(p, end, units)) onLoneCr(p + units.Width);
+}
+
+}  // namespace
+
+TextUnits DetectTextUnits(const unsigned char* data, size_t length) {
+  const TextUnits bytes = {1, false};
+  if (length >= 4 && length % 4 == 0) {
+    if (std::memcmp(data, "\xFF\xFE\0\0", 4) == 0) return {4, false};
+    if (std::memcmp(data, "\0\0\xFE\xFF", 4) == 0) return {4, true};
+  }
+  if (length >= 2 && length % 2 == 0) {
+    if (data[0] == 0xFF && data[1] == 0xFE) return {2, false};
+    if (data[0] == 0xFE && data[1] == 0xFF) return {2, true};
+  }
+  return bytes;
+}
+
+size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
+  size_t count = 0;
+  ForEachLoneCr(data, length, units,
+                [&count](const unsigned char*) { ++count; });
+  return count;
+}
+
+RepairResult RepairLineEnds(const unsigned char* data, ByteBuffer& out,
+                            size_t length) {
+  const TextUnits units = DetectTextUnits(data, length);
+  const size_t loneCrs = CountLoneCrs(data, length, units);
+  if (loneCrs == 0) return RepairResult::Unchanged;
+  if (loneCrs > (SIZE_MAX - length) / units.Width)
+    return RepairResult::NoMemory;
+  if (!out.Reset(length + loneCrs * units.Width)) return RepairResult::NoMemory;
+
+  unsigned char lf[4];
+  EncodeUnit(LF, units, lf);
+  const unsigned char* run = data;
+  bool stored = true;
+  ForEachLoneCr(data, length, units, [&](const unsigned char* afterCr) {
+    stored = stored && out.Append(run, size_t(afterCr - run)) &&
+             out.Append(lf, units.Width);
+    run = afterCr;
+  });
+  stored = stored && out.Append(run, size_t(data + length - run));
+  return stored ? RepairResult::Repaired : RepairResult::NoMemory;
+}

@@ -1,0 +1,140 @@
+#include "repair/rewrite_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "cli/run_state.h"
+#include "platform/platform.h"
+#include "repair/byte_buffer.h"
+#include "repair/line_ends.h"
+#include "repair/scoped_handle.h"
+#include "support/failure_report.h"
+#include "support/output.h"
+
+namespace {
+
+// Large enough that every ordinary file is read and written with one call,
+// small enough for any Win32 byte count.
+const size_t LargestCall = size_t(1) << 30;
+
+bool MoveTo(HANDLE file, uint64_t position) {
+  LONG high = LONG(position >> 32);
+  SetLastError(NO_ERROR);
+  const DWORD low =
+      SetFilePointer(file, LONG(DWORD(position)), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+bool ReadAll(HANDLE file, unsigned char* to, size_t length) {
+  while (length > 0) {
+    const DWORD want = DWORD(length < LargestCall ? length : LargestCall);
+    DWORD got = 0;
+    if (!ReadFile(file, to, want, &got, nullptr)) return false;
+    if (got != want) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    to += got;
+    length -= got;
+  }
+  return true;
+}
+
+bool WriteAll(HANDLE file, const unsigned char* from, size_t length) {
+  while (length > 0) {
+    const DWORD want = DWORD(length < LargestCall ? length : LargestCall);
+    DWORD put = 0;
+    if (!WriteFile(file, from, want, &put, nullptr)) return false;
+    from += put;
+    length -= put;
+  }
+  return true;
+}
+
+bool CutAt(HANDLE file, uint64_t length) {
+  return MoveTo(file, length) && SetEndOfFile(file);
+}
+
+// Puts the file back as it was read. Best effort: it runs only after a write
+// has already failed, and that first failure is the one reported.
+void PutBack(HANDLE file, const unsigned char* original, size_t length) {
+  if (MoveTo(file, 0) && WriteAll(file, original, length)) CutAt(file, length);
+}
+
+// The file takes its new length before any of its bytes change, so that a
+// full disk or a size limit is met while the file is still as it was.
+bool WriteRepaired(HANDLE file, const unsigned char* original,
+                   size_t originalLength, const ByteBuffer& repaired) {
+  if (!CutAt(file, repaired.Length())) {
+    const DWORD code = GetLastError();
+    CutAt(file, originalLength);
+    SetLastError(code);
+    return false;
+  }
+  if (!MoveTo(file, 0) || !WriteAll(file, repaired.Start, repaired.Length()) ||
+      !SetEndOfFile(file)) {
+    const DWORD code = GetLastError();
+    PutBack(file, original, originalLength);
+    SetLastError(code);
+    return false;
+  }
+  return true;
+}
+
+struct FileTimes {
+  FILETIME Creation;
+  FILETIME LastAccess;
+  FILETIME LastWrite;
+};
+
+}  // namespace
+
+void RewriteFile(const std::string& path) {
+  ScopedFile file(CreateFileA(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) return ReportFailure(GetLastError(), path);
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    return ReportFailure(ERROR_NOT_SUPPORTED, path);
+
+  // Saved before the read, which may itself move the last-access time.
+  FileTimes times;
+  DWORD timesError = NO_ERROR;
+  if (KeepTimes &&
+      !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
+    timesError = GetLastError();
+
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return ReportFailure(GetLastError(), path);
+  if (size.QuadPart < 0 || uint64_t(size.QuadPart) > 0xFFFFFFFFu)
+    return ReportFailure(ERROR_FILE_TOO_LARGE, path);
+  const size_t length = size_t(size.QuadPart);
+
+  std::unique_ptr<unsigned char[]> data(
+      new (std::nothrow) unsigned char[length]);
+  if (!data) return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, path);
+  if (!ReadAll(file, data.get(), length))
+    return ReportFailure(GetLastError(), path);
+
+  ByteBuffer repaired;
+  switch (RepairLineEnds(data.get(), repaired, length)) {
+    case RepairResult::Unchanged:
+      return;
+    case RepairResult::NoMemory:
+      return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, path);
+    case RepairResult::Repaired:
+      break;
+  }
+  if (timesError != NO_ERROR) return ReportFailure(timesError, path);
+
+  if (!WriteRepaired(file, data.get(), length, repaired))
+    return ReportFailure(GetLastError(), path);
+  if (KeepTimes &&
+      !SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
+    return ReportFailure(GetLastError(), path);
+  if (!file.Close()) return ReportFailure(GetLastError(), path);
+
+  PrintFormatted("replaced: %s\n", path.c_str());
+  ++RewrittenCount;
+}

@@ -1,0 +1,12 @@
+// The one change nelvo makes to a file: its lone CRs repaired, in place.
+#ifndef NELVO_REPAIR_REWRITE_FILE_H_
+#define NELVO_REPAIR_REWRITE_FILE_H_
+
+#include <string>
+
+// Repairs the file at path, reporting a rewrite or a failure; silent when
+// the file holds nothing to repair. The file is read as it is once opened,
+// whatever size a listing gave for it earlier.
+void RewriteFile(const std::string& path);
+
+#endif  // NELVO_REPAIR_REWRITE_FILE_H_

@@ -1,0 +1,87 @@
+#include "repair/walk_folder.h"
+
+#include "cli/run_state.h"
+#include "platform/platform.h"
+#include "repair/rewrite_file.h"
+#include "repair/scoped_handle.h"
+#include "support/failure_report.h"
+#include "support/name_list.h"
+#include "support/output.h"
+
+namespace {
+
+std::string Join(const std::string& folder, const char* name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + std::char_traits<char>::length(name));
+  path += folder;
+  path += PathSeparator;
+  path += name;
+  return path;
+}
+
+void Collect(NameList& list, const std::string& folder, const char* name,
+             int32_t value) {
+  if (!list.Add(name, value))
+    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, Join(folder, name));
+}
+
+// A link, on either platform, is never followed: a linked folder may lead
+// out of the tree or round in a loop, a linked file out of it.
+bool IsLink(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
+  WIN32_FIND_DATA record;
+  ScopedListing listing(FindFirstFileA(Join(folder, mask).c_str(), &record));
+  if (!listing.Valid()) return;
+  do {
+    const DWORD attributes = record.dwFileAttributes;
+    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (IsLink(attributes)) {
+      if (!isFolder)
+        PrintLine("skip file by attribute : " + std::string(record.cFileName));
+    } else if (attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) {
+      if (record.nFileSizeHigh != 0)
+        PrintLine("skip too large file : " + std::string(record.cFileName));
+      else
+        Collect(files, folder, record.cFileName, int32_t(record.nFileSizeLow));
+    } else if (!isFolder) {
+      PrintLine("skip file by attribute : " + std::string(record.cFileName));
+    }
+  } while (FindNextFileA(listing, &record));
+}
+
+bool IsDotName(const char* name) {
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void ListSubfolders(const std::string& folder, NameList& subfolders) {
+  WIN32_FIND_DATA record;
+  ScopedListing listing(FindFirstFileA(Join(folder, "*.*").c_str(), &record));
+  if (!listing.Valid()) return;
+  do {
+    const DWORD attributes = record.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes) &&
+        !IsDotName(record.cFileName))
+      Collect(subfolders, folder, record.cFileName, 0);
+  } while (FindNextFileA(listing, &record));
+}
+
+}  // namespace
+
+void WalkFolder(const std::string& folder) {
+  PrintLine(folder);
+  NameList files;
+  for (int32_t i = 0; i < MaskSet.Count; ++i)
+    ChooseFiles(folder, MaskSet.Names[i], files);
+  for (int32_t i = 0; i < files.Count; ++i)
+    RewriteFile(Join(folder, files.Names[i]));
+  files.Clear();
+
+  NameList subfolders;
+  ListSubfolders(folder, subfolders);
+  for (int32_t i = 0; i < subfolders.Count; ++i)
+    WalkFolder(Join(folder, subfolders.Names[i]));
+}

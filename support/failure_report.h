@@ -1,0 +1,15 @@
+// The one shape of a failure report: the system's own text for an error,
+// " : " and the path it happened to.
+#ifndef NELVO_SUPPORT_FAILURE_REPORT_H_
+#define NELVO_SUPPORT_FAILURE_REPORT_H_
+
+#include <string>
+
+#include "platform/platform.h"
+
+// The system's message for code, as the system gives it, line end and all.
+std::string SystemErrorText(DWORD code);
+
+void ReportFailure(DWORD code, const std::string& path);
+
+#endif  // NELVO_SUPPORT_FAILURE_REPORT_H_

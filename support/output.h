@@ -1,0 +1,17 @@
+// The report on standard output: nelvo's only record of what it did.
+#ifndef NELVO_SUPPORT_OUTPUT_H_
+#define NELVO_SUPPORT_OUTPUT_H_
+
+#include <string>
+
+// Writes text and a line end.
+void PrintLine(const char* text);
+void PrintLine(const std::string& text);
+
+// Writes format with each "%s" replaced by the next text and each "%d" by the
+// next number; no line end is added beyond the format's own.
+void PrintFormatted(const char* format, const char* text);
+void PrintFormatted(const char* format, const char* first, const char* second);
+void PrintFormatted(const char* format, int number);
+
+#endif  // NELVO_SUPPORT_OUTPUT_H_

@@ -1,0 +1,48 @@
+#include "repair/byte_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+std::string Contents(const ByteBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.Start),
+                     buffer.Length());
+}
+}  // namespace
+
+TEST(ByteBufferTest, ResetToZeroGivesAValidEmptyBlock) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.Reset(0));
+  EXPECT_NE(buffer.Start, nullptr);
+  EXPECT_EQ(buffer.Length(), 0u);
+  EXPECT_EQ(buffer.Cur, buffer.End);
+}
+
+TEST(ByteBufferTest, PutGrowsByOneStepAndKeepsWhatWasStored) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.Reset(3));
+  for (char c : std::string("abcd")) ASSERT_TRUE(buffer.Put(c));
+  EXPECT_EQ(buffer.Capacity, 3 + ByteBuffer::GrowthStep);
+  EXPECT_EQ(Contents(buffer), "abcd");
+}
+
+TEST(ByteBufferTest, AppendPastTheEndGrowsInWholeStepsAtOnce) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.Reset(2));
+  const std::string run(3 * ByteBuffer::GrowthStep, 'r');
+  ASSERT_TRUE(buffer.Put('<'));
+  ASSERT_TRUE(buffer.Append(reinterpret_cast<const unsigned char*>(run.data()),
+                            run.size()));
+  EXPECT_EQ(buffer.Capacity, 2 + 3 * ByteBuffer::GrowthStep);
+  EXPECT_EQ(Contents(buffer), "<" + run);
+}
+
+TEST(ByteBufferTest, ResetDropsTheOldOutput) {
+  ByteBuffer buffer;
+  buffer.Reset(4);
+  buffer.Put('x');
+  ASSERT_TRUE(buffer.Reset(8));
+  EXPECT_EQ(buffer.Length(), 0u);
+  EXPECT_EQ(buffer.Capacity, 8u);
+}

@@ -1,0 +1,108 @@
+#include "repair/line_ends.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct RepairCase {
+  const char* Name;
+  std::string Input;
+  std::string Expected;  // the same as Input when nothing is to change
+};
+
+const unsigned char* Bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+std::string S(const char* bytes, size_t n) {
+  return std::string(bytes, n);
+}
+
+class RepairTest : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(RepairTest, GivesTheExpectedBytes) {
+  const RepairCase& c = GetParam();
+  ByteBuffer out;
+  const RepairResult result =
+      RepairLineEnds(Bytes(c.Input), out, c.Input.size());
+  if (c.Expected == c.Input) {
+    EXPECT_EQ(result, RepairResult::Unchanged);
+    EXPECT_EQ(out.Start, nullptr) << "no copy is made of a file that is fine";
+    return;
+  }
+  ASSERT_EQ(result, RepairResult::Repaired);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.Start), out.Length()),
+            c.Expected);
+  EXPECT_EQ(out.Capacity, c.Expected.size()) << "sized once, exactly";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairTest,
+    testing::Values(
+        RepairCase{"LoneCrInTheMiddle", "a\rb", "a\r\nb"},
+        RepairCase{"AllCrLf", "a\r\nb\r\n", "a\r\nb\r\n"},
+        RepairCase{"CrCrLf", "\r\r\n", "\r\n\r\n"},
+        RepairCase{"CrAtTheEnd", "abc\r", "abc\r\n"},
+        RepairCase{"LoneLfStays", "a\nb", "a\nb"},
+        RepairCase{"LfCr", "\n\r", "\n\r\n"}, RepairCase{"Empty", "", ""},
+        RepairCase{"ThreeCrs", "abc\r\r\r", "abc\r\n\r\n\r\n"},
+        RepairCase{"CrBeforeZeroIsLone", S("\r\0x", 3), S("\r\n\0x", 4)},
+        RepairCase{"ZeroBytesCopied", S("\0\0\r\0", 4), S("\0\0\r\n\0", 5)},
+        RepairCase{"Mixed", "1\r\n2\n3\r4\r", "1\r\n2\n3\r\n4\r\n"},
+        RepairCase{"Utf16LeCrLfIsFine",
+                   S("\xFF\xFE"
+                     "a\0\r\0\n\0",
+                     8),
+                   S("\xFF\xFE"
+                     "a\0\r\0\n\0",
+                     8)},
+        RepairCase{"Utf16LeLoneCr",
+                   S("\xFF\xFE"
+                     "a\0\r\0b\0\r\0",
+                     10),
+                   S("\xFF\xFE"
+                     "a\0\r\0\n\0b\0\r\0\n\0",
+                     14)},
+        RepairCase{"Utf16LeUnitHighByteIsNotCr", S("\xFF\xFE\x0D\x01", 4),
+                   S("\xFF\xFE\x0D\x01", 4)},
+        RepairCase{"Utf16BeLoneCr", S("\xFE\xFF\0a\0\r\0\r\0\n", 10),
+                   S("\xFE\xFF\0a\0\r\0\n\0\r\0\n", 12)},
+        RepairCase{"Utf32LeLoneCr", S("\xFF\xFE\0\0\r\0\0\0", 8),
+                   S("\xFF\xFE\0\0\r\0\0\0\n\0\0\0", 12)},
+        RepairCase{"Utf32BeCrLfIsFine", S("\0\0\xFE\xFF\0\0\0\r\0\0\0\n", 12),
+                   S("\0\0\xFE\xFF\0\0\0\r\0\0\0\n", 12)},
+        // A byte-order mark on an odd length is no UTF-16 text: bytes.
+        RepairCase{"OddLengthWithMarkIsBytes", S("\xFF\xFE\r\0\n", 5),
+                   S("\xFF\xFE\r\n\0\n", 6)}),
+    [](const testing::TestParamInfo<RepairCase>& info) {
+      return std::string(info.param.Name);
+    });
+
+TEST(RepairLinearTest, ManyLoneCrsAreCopiedIntoOneBlock) {
+  // Byte at a time growth would copy the output once per 4096 lone CRs;
+  // the buffer must be sized once and never grow.
+  const std::string input(8 << 20, '\r');
+  ByteBuffer out;
+  ASSERT_EQ(RepairLineEnds(Bytes(input), out, input.size()),
+            RepairResult::Repaired);
+  ASSERT_EQ(out.Length(), 2 * input.size());
+  EXPECT_EQ(out.Capacity, 2 * input.size());
+  for (size_t i = 0; i < out.Length(); i += 2) {
+    ASSERT_EQ(out.Start[i], '\r');
+    ASSERT_EQ(out.Start[i + 1], '\n');
+  }
+}
+
+TEST(RepairLinearTest, RepairingTwiceChangesNothingMore) {
+  const std::string input = "a\rb\r\r\nc\n\r\rd\r";
+  ByteBuffer once;
+  ASSERT_EQ(RepairLineEnds(Bytes(input), once, input.size()),
+            RepairResult::Repaired);
+  ByteBuffer twice;
+  EXPECT_EQ(RepairLineEnds(once.Start, twice, once.Length()),
+            RepairResult::Unchanged);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/usage.h"
+
+namespace {
+
+struct OptionsCase {
+  std::vector<const char*> Arguments;  // after the program's name
+  const char* MaskString;              // nullptr when refused
+  bool KeepTimes;
+  const char* ErrorLine;  // nullptr when accepted
+};
+
+class ReadOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ReadOptionsTest, AcceptsOrRefuses) {
+  const OptionsCase& c = GetParam();
+  std::vector<const char*> argv = {"nelvo"};
+  argv.insert(argv.end(), c.Arguments.begin(), c.Arguments.end());
+  const Options options = ReadOptions(int(argv.size()), argv.data());
+  if (c.ErrorLine) {
+    ASSERT_NE(options.RejectFormat, nullptr);
+    EXPECT_EQ(FormatText(options.RejectFormat, options.Rejected), c.ErrorLine);
+    return;
+  }
+  EXPECT_EQ(options.RejectFormat, nullptr);
+  EXPECT_EQ(options.MaskString, c.MaskString);
+  EXPECT_EQ(options.KeepTimes, c.KeepTimes);
+}
+
+const char* const Default = "*.txt;*.htm;*.html";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOptionsTest,
+    testing::Values(
+        OptionsCase{{}, Default, false, nullptr},
+        OptionsCase{{"-t"}, Default, true, nullptr},
+        OptionsCase{{"-t", "-t"}, Default, false, nullptr},
+        OptionsCase{{"/T"}, Default, true, nullptr},
+        OptionsCase{{"-tx"}, Default, true, nullptr},
+        OptionsCase{{"-m=*.c", "-M=*.h"}, "*.h", false, nullptr},
+        OptionsCase{{"/m=*.c;*.h", "-t"}, "*.c;*.h", true, nullptr},
+        OptionsCase{{"-m="}, "", false, nullptr},
+        OptionsCase{{"-m"}, nullptr, false, "Error-illegal option : -m"},
+        OptionsCase{{"-mx"}, nullptr, false, "Error-illegal option : -mx"},
+        OptionsCase{{"-"}, nullptr, false, "Error-illegal option : -"},
+        OptionsCase{{"/"}, nullptr, false, "Error-illegal option : /"},
+        OptionsCase{{"-w"}, nullptr, false, "Error-illegal option : -w"},
+        OptionsCase{{"from", "to"},
+                    nullptr,
+                    false,
+                    "Error-too many string option : from"},
+        OptionsCase{{""}, nullptr, false, "Error-too many string option : "},
+        OptionsCase{
+            {"-t", "-q", "-x"}, nullptr, false, "Error-illegal option : -q"}));
+
+TEST(FormatTextTest, ALongArgumentIsKeptWhole) {
+  const std::string argument(3000, 'a');
+  EXPECT_EQ(FormatText("Error-illegal option : %s", argument.c_str()),
+            "Error-illegal option : " + argument);
+}
+
+}  // namespace
