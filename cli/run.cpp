@@ -68,6 +68,8 @@ int Run(const char* maskString) {
   if (!folder.empty() && folder.back() == PathSeparator) folder.pop_back();
   ShowMasks();
   WalkFolder(folder);
+  // The walk stopped between two files: what was printed is what happened.
+  if (InterruptRequested()) EndAsInterrupted();
   PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
 }

@@ -126,7 +126,14 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
 extern const char PathSeparator;
 
 // Sets up the process before anything is read or written: what the
-// platform would otherwise do to a run half-way through a file.
+// platform would otherwise do to a run half-way through a file. From here
+// on an interrupt (Ctrl-C and its kin) no longer ends the process where it
+// stands; it is only noted, for the run to ask about between files.
 void PreparePlatform();
+
+bool InterruptRequested();
+
+// Ends the process, output flushed, as the noted interrupt would have.
+[[noreturn]] void EndAsInterrupted();
 
 #endif  // NELVO_PLATFORM_PLATFORM_H_

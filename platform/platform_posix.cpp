@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +27,10 @@ const char PathSeparator = '/';
 namespace {
 
 DWORD LastError = NO_ERROR;
+
+volatile sig_atomic_t PendingSignal = 0;
+
+extern "C" void NoteSignal(int signal) { PendingSignal = signal; }
 
 BOOL Fail(int code) {
   LastError = static_cast<DWORD>(code);
@@ -140,6 +146,24 @@ void PreparePlatform() {
   // Past the file-size limit a write should fail and be reported, not kill
   // the run between two writes of one file.
   signal(SIGXFSZ, SIG_IGN);
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int interrupt : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(interrupt, &action, nullptr);
+}
+
+bool InterruptRequested() { return PendingSignal != 0; }
+
+void EndAsInterrupted() {
+  const int interrupt = PendingSignal;
+  std::fflush(stdout);
+  signal(interrupt, SIG_DFL);
+  raise(interrupt);
+  _exit(128 + interrupt);
 }
 
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {

@@ -127,6 +127,9 @@ void RewriteFile(const std::string& path) {
       break;
   }
   if (timesError != NO_ERROR) return ReportFailure(timesError, path);
+  // Past this point the file is finished whatever comes; before it, an
+  // interrupt leaves the file as it was.
+  if (InterruptRequested()) return;
 
   if (!WriteRepaired(file, data.get(), length, repaired))
     return ReportFailure(GetLastError(), path);

@@ -76,12 +76,14 @@ void WalkFolder(const std::string& folder) {
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
-  for (int32_t i = 0; i < files.Count; ++i)
+  for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
     RewriteFile(Join(folder, files.Names[i]));
   files.Clear();
 
+  if (InterruptRequested()) return;
+
   NameList subfolders;
   ListSubfolders(folder, subfolders);
-  for (int32_t i = 0; i < subfolders.Count; ++i)
+  for (int32_t i = 0; i < subfolders.Count && !InterruptRequested(); ++i)
     WalkFolder(Join(folder, subfolders.Names[i]));
 }

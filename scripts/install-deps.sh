@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing nelvo needs, where it is missing.
+# Debian packages only; safe to run again.
+set -euo pipefail
+
+want=(cmake ninja-build g++ clang libgtest-dev googletest python3 util-linux)
+if [ "${NELVO_WINDOWS:-1}" != 0 ]; then
+  want+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+
+missing=()
+for package in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

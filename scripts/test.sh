@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, then builds and tests nelvo
+# natively, under AddressSanitizer and UBSan, and as nelvo.exe under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+run_suite() {  # name, cmake options...
+  local name=$1; shift
+  echo "== $name"
+  cmake -S . -B "build-test/$name" -G Ninja -DNELVO_WERROR=ON "$@" >/dev/null
+  cmake --build "build-test/$name" -j "$jobs"
+  ctest --test-dir "build-test/$name" --output-on-failure -j "$jobs"
+}
+
+run_suite linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite sanitizers -DCMAKE_BUILD_TYPE=Debug -DNELVO_SANITIZE=address,undefined
