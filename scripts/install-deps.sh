@@ -3,9 +3,14 @@
 # Debian packages only; safe to run again.
 set -euo pipefail
 
-want=(cmake ninja-build g++ clang libgtest-dev googletest python3 util-linux)
-if [ "${NELVO_WINDOWS:-1}" != 0 ]; then
-  want+=(g++-mingw-w64-x86-64-posix wine wine64)
+# NELVO_DEPS=build: just what building nelvo takes.
+if [ "${NELVO_DEPS:-all}" = build ]; then
+  want=(cmake make g++)
+else
+  want=(cmake make ninja-build g++ clang libgtest-dev googletest python3 util-linux)
+  if [ "${NELVO_WINDOWS:-1}" != 0 ]; then
+    want+=(g++-mingw-w64-x86-64-posix wine wine64)
+  fi
 fi
 
 missing=()
