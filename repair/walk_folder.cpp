@@ -25,28 +25,18 @@ void Collect(NameList& list, const std::string& folder, const char* name,
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, Join(folder, name));
 }
 
-// A link, on either platform, is never followed: a linked folder may lead
-// out of the tree or round in a loop, a linked file out of it.
-bool IsLink(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
   WIN32_FIND_DATA record;
   ScopedListing listing(FindFirstFileA(Join(folder, mask).c_str(), &record));
   if (!listing.Valid()) return;
   do {
     const DWORD attributes = record.dwFileAttributes;
-    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (IsLink(attributes)) {
-      if (!isFolder)
-        PrintLine("skip file by attribute : " + std::string(record.cFileName));
-    } else if (attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) {
+    if (attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) {
       if (record.nFileSizeHigh != 0)
         PrintLine("skip too large file : " + std::string(record.cFileName));
       else
         Collect(files, folder, record.cFileName, int32_t(record.nFileSizeLow));
-    } else if (!isFolder) {
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       PrintLine("skip file by attribute : " + std::string(record.cFileName));
     }
   } while (FindNextFileA(listing, &record));
@@ -63,7 +53,10 @@ void ListSubfolders(const std::string& folder, NameList& subfolders) {
   if (!listing.Valid()) return;
   do {
     const DWORD attributes = record.dwFileAttributes;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes) &&
+    // A folder that is a link (a junction or symbolic link on Windows) may
+    // lead out of the tree or round in a loop, so it is never walked into.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !IsDotName(record.cFileName))
       Collect(subfolders, folder, record.cFileName, 0);
   } while (FindNextFileA(listing, &record));
