@@ -1,0 +1,86 @@
+// The Windows backend: the file services are KERNEL32's own, so this file
+// only sets the process up and tells the run about interrupts.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+const char PathSeparator = '\\';
+
+#ifdef __MINGW32__
+// A mask such as *.txt must reach the options as typed; some mingw-w64
+// builds expand wildcards in the arguments unless told not to.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
+namespace {
+
+std::atomic<bool> Interrupted(false);
+
+// The console's own output code page, when the run changed it.
+UINT SavedConsoleOutputCP = 0;
+
+// The handler runs on a thread of its own: it only notes the interrupt,
+// and the run looks at the note between two files.
+BOOL WINAPI NoteInterrupt(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      Interrupted = true;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The system ends the process as soon as this returns, which could be
+      // between two writes of one file. Waiting here lets the run finish the
+      // file in hand and end itself; the system's own time limit still holds.
+      Interrupted = true;
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void RestoreConsoleOutputCP() {
+  std::fflush(stdout);
+  if (SavedConsoleOutputCP != 0) SetConsoleOutputCP(SavedConsoleOutputCP);
+  SavedConsoleOutputCP = 0;
+}
+
+// With the manifest's UTF-8 code page, names reach the report as UTF-8; a
+// console still set to the legacy OEM page would show them garbled. The
+// console belongs to the user's shell too, so its page is put back at exit.
+void ShowUtf8OnConsole() {
+  if (GetACP() != CP_UTF8) return;
+  DWORD mode;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+  const UINT current = GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8) return;
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  SavedConsoleOutputCP = current;
+  std::atexit(RestoreConsoleOutputCP);
+}
+
+}  // namespace
+
+void PreparePlatform() {
+  // A missing floppy or a crash must not stop an unattended run with a
+  // dialog box that nobody sees.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+               SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(NoteInterrupt, TRUE);
+  ShowUtf8OnConsole();
+}
+
+bool InterruptRequested() {
+  return Interrupted;
+}
+
+void EndAsInterrupted() {
+  RestoreConsoleOutputCP();
+  // The status a console program has when Ctrl-C ends it, as cmd.exe and
+  // scripts expect it.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
