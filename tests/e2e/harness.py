@@ -1,0 +1,369 @@
+"""The end-to-end harness: scratch trees, runs of the real binary, exact checks.
+
+A case builds a tree in a scratch folder, runs nelvo in it with its
+arguments, and checks: the exact report on standard output (report.py), an
+empty standard error, the exit status, and the tree left on disk: every
+entry's kind and bytes, and the files' times. A file not rewritten keeps its
+last-write time to the nanosecond, even without -t; a rewritten one moves it,
+or with -t keeps both its last-access and last-write times. What differs
+between platforms is the Target's (target.py).
+"""
+
+import dataclasses
+import os
+import resource
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+from typing import Dict, Optional, Sequence, Tuple, Union
+
+import target as targets
+from report import Item, report_matches, scratch_path
+
+# Times every file of a scratch tree starts with: long past, distinct from each
+# other, with nanoseconds that a rounding or a swap would change.
+OLD_ACCESS_NS = 1111111111 * 10**9 + 987654321
+OLD_WRITE_NS = 1234567890 * 10**9 + 123456789
+
+# Files larger than this are compared by size and times only (the sparse
+# 4 GiB file is never read).
+LARGEST_COMPARED = 64 << 20
+
+
+@dataclasses.dataclass(frozen=True)
+class File:
+    data: bytes
+    mode: int = 0o644
+
+
+@dataclasses.dataclass(frozen=True)
+class Folder:
+    mode: int = 0o755
+
+
+@dataclasses.dataclass(frozen=True)
+class Link:
+    """A symbolic link, its target as written (relative or absolute)."""
+    to: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Fifo:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Socket:
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Sparse:
+    """A regular file of size bytes with no data blocks."""
+    size: int
+
+
+Entry = Union[bytes, File, Folder, Link, Fifo, Socket, Sparse]
+
+
+@dataclasses.dataclass
+class Result:
+    stdout: bytes
+    stderr: bytes
+    status: int
+
+
+@dataclasses.dataclass(frozen=True)
+class State:
+    """One entry of a tree as found on disk."""
+    kind: str
+    data: Optional[bytes] = None  # file bytes, or link target
+    size: int = 0
+    mode: int = 0
+    access_ns: int = 0
+    write_ns: int = 0
+
+
+class Scratch:
+    """A tree in a folder of its own, removed when the test ends."""
+
+    def __init__(self, test: unittest.TestCase):
+        self.test = test
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="nelvo-e2e-"))
+        test.addCleanup(self._remove)
+        self.before: Dict[str, State] = {}
+
+    def path(self, rel: str = "") -> str:
+        return scratch_path(self.root, rel)
+
+    def build(self, tree: Dict[str, Entry]) -> None:
+        for rel in sorted(tree, key=lambda r: r.count("/")):
+            self.add(rel, tree[rel])
+        self.age()
+
+    def add(self, rel: str, entry: Entry) -> None:
+        path = self.path(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(entry, bytes):
+            entry = File(entry)
+        if isinstance(entry, File):
+            with open(path, "wb") as f:
+                f.write(entry.data)
+            os.chmod(path, entry.mode)
+        elif isinstance(entry, Folder):
+            os.makedirs(path, exist_ok=True)
+            os.chmod(path, entry.mode)
+        elif isinstance(entry, Link):
+            os.symlink(entry.to, path)
+        elif isinstance(entry, Fifo):
+            os.mkfifo(path)
+        elif isinstance(entry, Socket):
+            self._bind_socket(path)
+        elif isinstance(entry, Sparse):
+            try:
+                with open(path, "wb") as f:
+                    f.truncate(entry.size)
+            except OSError as e:
+                os.unlink(path)
+                raise unittest.SkipTest(f"no sparse file of {entry.size} bytes here: {e}")
+        else:
+            raise TypeError(entry)
+
+    def _bind_socket(self, path: str) -> None:
+        # A socket's address is short; bind by the bare name from its folder.
+        here = os.getcwd()
+        os.chdir(os.path.dirname(path))
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.bind(os.path.basename(path))
+            s.close()
+        finally:
+            os.chdir(here)
+
+    def age(self) -> None:
+        """Gives every regular file the old times, then notes the tree."""
+        for rel, st in self._walk():
+            if stat.S_ISREG(st.st_mode):
+                os.utime(self.path(rel), ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
+        self.before = self.snapshot()
+
+    def _walk(self):
+        """(rel, lstat) for every entry below the root, never through a link."""
+        pending = [""]
+        while pending:
+            rel_folder = pending.pop()
+            try:
+                entries = list(os.scandir(self.path(rel_folder)))
+            except PermissionError:
+                continue  # a folder a case closed, seen by its owner
+            for entry in entries:
+                rel = f"{rel_folder}/{entry.name}" if rel_folder else entry.name
+                st = entry.stat(follow_symlinks=False)
+                yield rel, st
+                if stat.S_ISDIR(st.st_mode):
+                    pending.append(rel)
+
+    def snapshot(self) -> Dict[str, State]:
+        states = {}
+        for rel, st in self._walk():
+            mode = stat.S_IMODE(st.st_mode)
+            if stat.S_ISREG(st.st_mode):
+                data = None
+                if st.st_size <= LARGEST_COMPARED:
+                    data = self._read_quietly(rel, st)
+                states[rel] = State("file", data, st.st_size, mode,
+                                    st.st_atime_ns, st.st_mtime_ns)
+            elif stat.S_ISDIR(st.st_mode):
+                states[rel] = State("folder", mode=mode)
+            elif stat.S_ISLNK(st.st_mode):
+                states[rel] = State("link", os.fsencode(os.readlink(self.path(rel))))
+            elif stat.S_ISFIFO(st.st_mode):
+                states[rel] = State("fifo", mode=mode)
+            elif stat.S_ISSOCK(st.st_mode):
+                states[rel] = State("socket", mode=mode)
+            else:
+                states[rel] = State("other", mode=mode)
+        return states
+
+    def _read_quietly(self, rel: str, st: os.stat_result) -> bytes:
+        """A file's bytes, its last-access time left as it was: the times
+        the cases check are the ones the tree was given."""
+        path = self.path(rel)
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOATIME)
+        except PermissionError:
+            fd = os.open(path, os.O_RDONLY)
+        try:
+            chunks = []
+            while True:
+                chunk = os.read(fd, 1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        finally:
+            os.close(fd)
+        if os.stat(path).st_atime_ns != st.st_atime_ns:
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+        return b"".join(chunks)
+
+    def run(self, args: Sequence[str] = (), cwd: str = "", *,
+            unprivileged: bool = False, file_size_limit: Optional[int] = None,
+            remove_cwd: bool = False) -> Result:
+        tgt = targets.current()
+        command = tgt.command(list(args))
+        if unprivileged:
+            command = tgt.unprivileged(command)
+            if command is None:
+                raise unittest.SkipTest("cannot run as an unprivileged user here "
+                                        "(root without setpriv)")
+        folder_path = self.path(cwd)
+
+        def prepare_child():
+            # Runs in the child, after the change to cwd, before the exec.
+            if file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE,
+                                   (file_size_limit, file_size_limit))
+            if remove_cwd:
+                os.rmdir(folder_path)
+
+        needs_child_step = file_size_limit is not None or remove_cwd
+        try:
+            done = subprocess.run(
+                command, cwd=folder_path, env=tgt.environment(),
+                stdin=subprocess.DEVNULL, capture_output=True,
+                timeout=tgt.timeout,
+                preexec_fn=prepare_child if needs_child_step else None)
+        except subprocess.TimeoutExpired as e:
+            self.test.fail(f"nelvo did not end within {tgt.timeout} s "
+                           f"(stdout so far: {e.stdout!r})")
+        return Result(done.stdout, done.stderr, done.returncode)
+
+    def check(self, result: Result, expect: Sequence[Item], *,
+              status: int = 0, changes: Optional[Dict[str, bytes]] = None,
+              keeps_times: bool = False) -> None:
+        """The report, standard error, exit status and tree after a run.
+        changes: the files expected rewritten, with their new bytes; every
+        other entry must be as it was."""
+        tgt = targets.current()
+        changes = changes or {}
+        ok, diff = report_matches(expect, result.stdout, self.root, tgt)
+        problems = []
+        if not ok:
+            problems.append("standard output differs:\n" + diff)
+        if result.stderr:
+            problems.append("standard error is not empty:\n" +
+                            result.stderr.decode("utf-8", "replace"))
+        if result.status != status:
+            problems.append(f"exit status {result.status}, expected {status}")
+        problems.extend(self._tree_problems(changes, keeps_times, tgt))
+        if problems:
+            self.test.fail(f"\n  run in {self.root}\n" + "\n".join(problems))
+
+    def _tree_problems(self, changes, keeps_times, tgt) -> list:
+        after = self.snapshot()
+        problems = []
+        for rel in sorted(set(self.before) | set(after)):
+            was, now = self.before.get(rel), after.get(rel)
+            if was is None:
+                problems.append(f"{rel}: appeared ({now.kind})")
+                continue
+            if now is None:
+                problems.append(f"{rel}: vanished")
+                continue
+            if rel in changes:
+                problems.extend(self._rewritten_problems(
+                    rel, was, now, changes[rel], keeps_times, tgt))
+            elif was.kind == "file":
+                if (now.kind, now.data, now.size, now.mode) != (
+                        was.kind, was.data, was.size, was.mode):
+                    problems.append(f"{rel}: changed, expected untouched:\n"
+                                    f"    was {_short(was)}\n    now {_short(now)}")
+                elif now.write_ns != was.write_ns:
+                    problems.append(f"{rel}: bytes kept but written "
+                                    f"(last-write time {was.write_ns} -> {now.write_ns})")
+            elif now != was:
+                problems.append(f"{rel}: changed: {was} -> {now}")
+        for rel in changes:
+            if rel not in self.before:
+                problems.append(f"{rel}: the case expects a rewrite of a file it did not make")
+        return problems
+
+    def _rewritten_problems(self, rel, was, now, data, keeps_times, tgt) -> list:
+        problems = []
+        if now.kind != "file" or now.data != data:
+            problems.append(f"{rel}: bytes differ:\n    expected {data!r}\n"
+                            f"    found    {_short(now)}")
+        if now.mode != was.mode:
+            problems.append(f"{rel}: mode {was.mode:o} -> {now.mode:o}")
+        if keeps_times:
+            for what, before, after in (("last-access", was.access_ns, now.access_ns),
+                                        ("last-write", was.write_ns, now.write_ns)):
+                if after != tgt.kept_time(before):
+                    problems.append(f"{rel}: {what} time {before} not kept (now {after})")
+        elif now.write_ns == was.write_ns:
+            problems.append(f"{rel}: rewritten but its last-write time did not move")
+        return problems
+
+    def _remove(self) -> None:
+        def make_removable(function, path, excinfo):
+            os.chmod(os.path.dirname(path), 0o700)
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.chmod(path, 0o700)
+            function(path)
+        if os.path.lexists(self.root):
+            # Folders a case closed to the world open again before the removal
+            # reaches them.
+            for rel, st in self._walk():
+                if stat.S_ISDIR(st.st_mode):
+                    os.chmod(self.path(rel), 0o755)
+            shutil.rmtree(self.root, onerror=make_removable)
+
+
+def _short(state: State) -> str:
+    if state.data is not None and len(state.data) > 80:
+        return f"{state.kind} of {state.size} bytes, {state.data[:40]!r}...{state.data[-40:]!r}"
+    return f"{state.kind} {state.data!r} ({state.size} bytes, mode {state.mode:o})"
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    tree: Dict[str, Entry]
+    expect: Tuple[Item, ...]
+    args: Tuple[str, ...] = ()
+    changes: Dict[str, bytes] = dataclasses.field(default_factory=dict)
+    status: int = 0
+    cwd: str = ""
+    keeps_times: bool = False
+    # Target families the case holds for, with the reason when not all.
+    only: Optional[Tuple[str, ...]] = None
+    why_only: str = ""
+
+
+def run_case(test: unittest.TestCase, case: Case) -> None:
+    tgt = targets.current()
+    if case.only is not None and tgt.family not in case.only:
+        raise unittest.SkipTest(f"not on {tgt.family}: {case.why_only}")
+    scratch = Scratch(test)
+    scratch.build(case.tree)
+    result = scratch.run(case.args, case.cwd)
+    scratch.check(result, case.expect, status=case.status,
+                  changes=case.changes, keeps_times=case.keeps_times)
+
+
+def add_cases(cls, cases: Sequence[Case]):
+    """Gives cls one test method per case, named after it."""
+    for case in cases:
+        name = "test_" + case.name
+        if hasattr(cls, name):
+            raise ValueError("two cases named " + case.name)
+
+        def method(self, case=case):
+            run_case(self, case)
+        method.__name__ = name
+        method.__doc__ = case.name
+        setattr(cls, name, method)
+    return cls

@@ -1,0 +1,222 @@
+"""The report a case expects, written once for every platform.
+
+A report is a sequence of items: a Line (text, paths under the scratch tree,
+system error texts), an AnyOrder of runs of lines whose order the platform
+chooses (readdir order is unspecified), or a PerTarget choice where platforms
+differ. The Target turns the items into exact byte patterns, and
+report_matches compares a run's whole standard output with them: every line
+exact, only the order inside an AnyOrder free.
+"""
+
+import dataclasses
+import difflib
+import os
+import re
+import unittest
+from typing import Dict, Sequence, Tuple, Union
+
+from target import Target, encode
+
+
+@dataclasses.dataclass(frozen=True)
+class Path:
+    """A path under the scratch tree's root, written with "/"; "" is the root
+    itself."""
+    rel: str
+
+
+@dataclasses.dataclass(frozen=True)
+class SystemText:
+    """The system's text for an errno code."""
+    code: int
+
+
+Piece = Union[str, Path, SystemText]
+
+
+@dataclasses.dataclass(frozen=True)
+class Line:
+    pieces: Tuple[Piece, ...]
+
+
+@dataclasses.dataclass(frozen=True)
+class AnyOrder:
+    """Runs of lines that stand in the report one after another, in an order
+    the platform chooses (readdir order): each run is itself in order."""
+    runs: Tuple[Tuple["Item", ...], ...]
+
+
+@dataclasses.dataclass(frozen=True)
+class PerTarget:
+    """Lines that differ between platforms, by Target.family. A family with
+    no entry has no expectation yet: the case is skipped there."""
+    lines: Dict[str, Tuple["Item", ...]]
+
+
+Item = Union[Line, AnyOrder, PerTarget]
+
+
+def line(*pieces: Piece) -> Line:
+    return Line(tuple(pieces))
+
+
+def any_order(*runs) -> AnyOrder:
+    """Each run a Line or a sequence of items."""
+    return AnyOrder(tuple(tuple(r) if not isinstance(r, (Line, AnyOrder, PerTarget))
+                          else (r,) for r in runs))
+
+
+def per_target(**lines) -> PerTarget:
+    return PerTarget({family: tuple(items) for family, items in lines.items()})
+
+
+# The report's own lines.
+
+def masks(*names: str) -> Line:
+    return line("file mask: " + "".join(name + ";" for name in names))
+
+
+DEFAULT_MASKS = masks("*.txt", "*.htm", "*.html")
+
+
+def folder(rel: str = "") -> Line:
+    return line(Path(rel))
+
+
+def replaced(rel: str) -> Line:
+    return line("replaced: ", Path(rel))
+
+
+def failed(code: int, rel: str) -> Line:
+    return line(SystemText(code), " : ", Path(rel))
+
+
+def skip_attribute(name: str) -> Line:
+    return line("skip file by attribute : " + name)
+
+
+def skip_large(name: str) -> Line:
+    return line("skip too large file : " + name)
+
+
+def summary(count: int) -> Line:
+    return line(f"replaced {count} files.")
+
+
+CURRENT_FOLDER_ERROR = line("Error-can't get current folder!")
+
+USAGE = (
+    line("nelvo.exe ver.1.00"),
+    line("\tReplace string in whole files under current folder."),
+    line("usage:"),
+    line("\t(c:\\)>nelvo [-t] [-m=*.txt;*.html] <string-from> <string-to>"),
+    line("\tt : don't change timestamp.(toggle)"),
+    line("\tw : don't word serch.(toggle)"),
+    line("\tm : set file mask."),
+    line("\t    default mask : *.txt;*.htm;*.html"),
+    line(""),
+)
+
+
+def illegal_option(argument: str) -> Tuple[Line, ...]:
+    return (line("Error-illegal option : " + argument),) + USAGE
+
+
+def too_many_strings(argument: str) -> Tuple[Line, ...]:
+    return (line("Error-too many string option : " + argument),) + USAGE
+
+
+# --- Turning a report into bytes and matching it ----------------------------
+
+class _Rendered:
+    """One expected line as a pattern for the target's bytes."""
+
+    def __init__(self, pattern: bytes, shown: str):
+        self.regex = re.compile(pattern, re.DOTALL)
+        self.shown = shown
+
+
+def _render(items: Sequence[Item], root: str, tgt: Target):
+    """The items with every Line made a _Rendered and every PerTarget made
+    the target's own items; raises SkipTest where the target has none."""
+    out = []
+    for item in items:
+        if isinstance(item, Line):
+            pattern, shown = b"", ""
+            for piece in item.pieces:
+                if isinstance(piece, str):
+                    pattern += re.escape(encode(piece))
+                    shown += piece
+                elif isinstance(piece, Path):
+                    text = tgt.show_path(scratch_path(root, piece.rel))
+                    pattern += re.escape(encode(text))
+                    shown += text
+                else:
+                    regex, text = tgt.system_text(piece.code)
+                    pattern += regex
+                    shown += text
+            pattern += re.escape(encode(tgt.line_end))
+            out.append(_Rendered(pattern, shown + tgt.line_end))
+        elif isinstance(item, AnyOrder):
+            out.append(tuple(tuple(_render(run, root, tgt)) for run in item.runs))
+        else:
+            if tgt.family not in item.lines:
+                raise unittest.SkipTest(f"no expectation for {tgt.family} yet")
+            out.extend(_render(item.lines[tgt.family], root, tgt))
+    return out
+
+
+def _ends(items, data: bytes, pos: int):
+    """Every position where items, matched from pos, can end."""
+    if not items:
+        yield pos
+        return
+    first, rest = items[0], items[1:]
+    for end in _item_ends(first, data, pos):
+        yield from _ends(rest, data, end)
+
+
+def _item_ends(item, data: bytes, pos: int):
+    if isinstance(item, _Rendered):
+        m = item.regex.match(data, pos)
+        if m:
+            yield m.end()
+        return
+    if not item:
+        yield pos
+        return
+    for i, run in enumerate(item):
+        others = item[:i] + item[i + 1:]
+        for end in _ends(run, data, pos):
+            yield from _item_ends(others, data, end)
+
+
+def _shown(items) -> list:
+    lines = []
+    for item in items:
+        if isinstance(item, _Rendered):
+            lines.append(item.shown)
+        else:
+            for run in item:
+                lines.extend(_shown(run))
+    return lines
+
+
+def report_matches(items: Sequence[Item], stdout: bytes, root: str,
+                   tgt: Target) -> Tuple[bool, str]:
+    """Whether stdout is exactly the report items describe, and if not, a
+    diff of one expected order against what came."""
+    rendered = _render(items, root, tgt)
+    if any(end == len(stdout) for end in _ends(rendered, stdout, 0)):
+        return True, ""
+    expected = [repr(text) for text in _shown(rendered)]
+    actual = [repr(text) for text in
+              stdout.decode("utf-8", "surrogateescape").splitlines(keepends=True)]
+    diff = "\n".join(difflib.unified_diff(
+        expected, actual, "expected (in one order)", "stdout",
+        lineterm="", n=50))
+    return False, diff
+
+
+def scratch_path(root: str, rel: str) -> str:
+    return os.path.join(root, *rel.split("/")) if rel else root

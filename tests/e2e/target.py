@@ -1,0 +1,113 @@
+"""The platform nelvo runs on, said once.
+
+A Target holds everything the cases leave to the platform: the command that
+runs nelvo, how a scratch path reads in nelvo's report, the report's line end,
+how the system's error text in a failure report is compared, the file times
+the platform keeps across -t, how another process holds a file as nelvo's own
+open would, and how a run drops root's rights. The cases never look at the
+platform themselves; where an expectation differs they say so once, with
+report.per_target, keyed by Target.family.
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+from typing import Optional, Sequence, Tuple
+
+
+def encode(text: str) -> bytes:
+    return os.fsencode(text)
+
+
+# Holds the file named by its argument as nelvo's open does (flock, exclusive)
+# until its standard input closes; says "held" once it does.
+FLOCK_HOLDER = r"""
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+sys.stdout.write("held\n")
+sys.stdout.flush()
+sys.stdin.read()
+"""
+
+
+class Target:
+    """nelvo built for Linux, run directly."""
+
+    family = "posix"
+    # What nelvo's text-mode standard output ends each line with.
+    line_end = "\n"
+    # Seconds a single run may take before it counts as hanging.
+    timeout = 120
+
+    def __init__(self, nelvo: str):
+        self.nelvo = os.path.abspath(nelvo)
+
+    def describe(self) -> str:
+        return self.nelvo
+
+    def command(self, args: Sequence[str]) -> list:
+        return [self.nelvo, *args]
+
+    def environment(self) -> dict:
+        return dict(os.environ)
+
+    def show_path(self, path: str) -> str:
+        """A scratch path as nelvo prints it."""
+        return path
+
+    def system_text(self, code: int) -> Tuple[bytes, str]:
+        """A regular expression for the system's text for errno code as it
+        stands in a failure report (line end included, if the platform adds
+        one), and the form shown when a report does not match."""
+        text = os.strerror(code)
+        return re.escape(encode(text)), text
+
+    def kept_time(self, ns: int) -> int:
+        """A file time in nanoseconds as the platform keeps it across -t."""
+        return ns
+
+    @contextlib.contextmanager
+    def hold_file(self, path: str):
+        """Another process holds path as nelvo's open would, for the length
+        of the with-block."""
+        holder = subprocess.Popen(
+            [sys.executable, "-c", FLOCK_HOLDER, path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if holder.stdout.readline() != b"held\n":
+                raise RuntimeError("the holder could not lock " + path)
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+
+    def unprivileged(self, command: list) -> Optional[list]:
+        """command run as a user without root's right to open any file, or
+        None when this machine cannot do that."""
+        if os.geteuid() != 0:
+            return command
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            return None
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        return [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                "--clear-groups", "--", *command]
+
+
+_CURRENT: Optional[Target] = None
+
+
+def set_target(target: Target) -> None:
+    global _CURRENT
+    _CURRENT = target
+
+
+def current() -> Target:
+    if _CURRENT is None:
+        raise RuntimeError("run the cases through run_e2e.py --nelvo PATH")
+    return _CURRENT
