@@ -1,0 +1,197 @@
+"""Part 2.1: the folder walk: which files it chooses, in what order it goes,
+what it skips and what it never follows."""
+
+import unittest
+
+from harness import Case, Fifo, Folder, Link, Socket, Sparse, add_cases
+from report import (DEFAULT_MASKS, any_order, folder, masks, per_target,
+                    replaced, skip_attribute, skip_large, summary)
+
+LONE = b"one\rtwo"
+FIXED = b"one\r\ntwo"
+
+# Names of 200 characters: three folders deep the paths pass 600.
+LONG_A = "a" * 200
+LONG_B = "b" * 200
+LONG_FILE = "f" * 196 + ".txt"
+
+NOT_ON_WINE_LINKS = ("posix",)
+WHY_LINKS = "under Wine a link to a file is followed, not seen as a link"
+
+
+def walk(name, tree, expect, changes=None, args=(), cwd="", only=None, why=""):
+    return Case(name, tree, tuple(expect), args=tuple(args),
+                changes=changes or {}, cwd=cwd, only=only, why_only=why)
+
+
+CASES = [
+    walk("empty_folder", {}, [DEFAULT_MASKS, folder(), summary(0)]),
+    walk("no_matching_file",
+         {"a.c": LONE, "b.doc": LONE, "notes.txt.bak": LONE, "sub/c.md": LONE,
+          "sub/deeper/d.text": LONE, "other/e": LONE},
+         [DEFAULT_MASKS, folder(),
+          any_order([folder("sub"), folder("sub/deeper")], [folder("other")]),
+          summary(0)]),
+    # Pre-order: a folder's line, its files, then its subfolders.
+    walk("nested_folders_in_order",
+         {"r.txt": LONE, "a/x.txt": LONE, "a/b/y.txt": LONE, "a/b/c/z.txt": LONE},
+         [DEFAULT_MASKS, folder(), replaced("r.txt"),
+          folder("a"), replaced("a/x.txt"),
+          folder("a/b"), replaced("a/b/y.txt"),
+          folder("a/b/c"), replaced("a/b/c/z.txt"), summary(4)],
+         {"r.txt": FIXED, "a/x.txt": FIXED, "a/b/y.txt": FIXED,
+          "a/b/c/z.txt": FIXED}),
+    # Each subfolder is walked whole before the next one starts.
+    walk("sibling_folders_walked_whole",
+         {"a/x.txt": LONE, "a/deep/y.txt": LONE, "b/z.txt": LONE},
+         [DEFAULT_MASKS, folder(),
+          any_order([folder("a"), replaced("a/x.txt"),
+                     folder("a/deep"), replaced("a/deep/y.txt")],
+                    [folder("b"), replaced("b/z.txt")]),
+          summary(3)],
+         {"a/x.txt": FIXED, "a/deep/y.txt": FIXED, "b/z.txt": FIXED}),
+    # More entries than a NameList holds before it first grows.
+    walk("many_files_and_folders",
+         {**{f"f{i:02}.txt": LONE for i in range(25)},
+          **{f"d{i:02}/g.txt": LONE for i in range(12)}},
+         [DEFAULT_MASKS, folder(),
+          any_order(*[replaced(f"f{i:02}.txt") for i in range(25)]),
+          any_order(*[[folder(f"d{i:02}"), replaced(f"d{i:02}/g.txt")]
+                      for i in range(12)]),
+          summary(37)],
+         {**{f"f{i:02}.txt": FIXED for i in range(25)},
+          **{f"d{i:02}/g.txt": FIXED for i in range(12)}}),
+    walk("default_masks_each_kind",
+         {"a.txt": LONE, "h/b.htm": LONE, "l/c.html": LONE},
+         [DEFAULT_MASKS, folder(), replaced("a.txt"),
+          any_order([folder("h"), replaced("h/b.htm")],
+                    [folder("l"), replaced("l/c.html")]),
+          summary(3)],
+         {"a.txt": FIXED, "h/b.htm": FIXED, "l/c.html": FIXED}),
+    # Masks match names in any letter case.
+    walk("masks_ignore_letter_case",
+         {"UP.TXT": LONE, "m/Mixed.HtMl": LONE},
+         [DEFAULT_MASKS, folder(), replaced("UP.TXT"),
+          folder("m"), replaced("m/Mixed.HtMl"), summary(2)],
+         {"UP.TXT": FIXED, "m/Mixed.HtMl": FIXED}),
+    walk("question_mark_is_one_character",
+         {"a.txt": LONE, "ab.txt": LONE, ".txt": LONE},
+         [masks("?.txt"), folder(), replaced("a.txt"), summary(1)],
+         {"a.txt": FIXED}, args=["-m=?.txt"]),
+    # "*.*" matches every name, those without a dot too; "." and ".." are
+    # folders and are passed over.
+    walk("star_dot_star_matches_dotless_names",
+         {"README": LONE, "sub/Makefile": LONE},
+         [masks("*.*"), folder(), replaced("README"),
+          folder("sub"), replaced("sub/Makefile"), summary(2)],
+         {"README": FIXED, "sub/Makefile": FIXED}, args=["-m=*.*"]),
+    walk("mask_with_leading_space",
+         {" b.htm": LONE, "c.htm": LONE},
+         [masks("*.txt", " *.htm"), folder(), replaced(" b.htm"), summary(1)],
+         {" b.htm": FIXED}, args=["-m=*.txt; *.htm"]),
+    # Skip lines come in the listing, before any rewrite of the folder.
+    walk("hidden_file_is_rewritten",
+         {".hidden.txt": LONE},
+         [DEFAULT_MASKS, folder(), replaced(".hidden.txt"), summary(1)],
+         {".hidden.txt": FIXED}),
+    walk("dot_folder_is_walked",
+         {".git/x.txt": LONE, ".git/.y/z.htm": LONE},
+         [DEFAULT_MASKS, folder(), folder(".git"), replaced(".git/x.txt"),
+          folder(".git/.y"), replaced(".git/.y/z.htm"), summary(2)],
+         {".git/x.txt": FIXED, ".git/.y/z.htm": FIXED}),
+    # A folder whose name matches a mask is no file to rewrite; it is walked.
+    walk("folder_named_like_a_mask",
+         {"x.txt/inner.txt": LONE},
+         [DEFAULT_MASKS, folder(), folder("x.txt"), replaced("x.txt/inner.txt"),
+          summary(1)],
+         {"x.txt/inner.txt": FIXED}),
+    walk("empty_subfolder",
+         {"empty": Folder(), "a.txt": LONE},
+         [DEFAULT_MASKS, folder(), replaced("a.txt"), folder("empty"), summary(1)],
+         {"a.txt": FIXED}),
+    # Exactly 4 GiB, sparse: too large, never opened.
+    walk("four_gib_file_skipped",
+         {"big.txt": Sparse(1 << 32), "small/a.txt": LONE},
+         [DEFAULT_MASKS, folder(), skip_large("big.txt"),
+          folder("small"), replaced("small/a.txt"), summary(1)],
+         {"small/a.txt": FIXED}),
+    walk("larger_sparse_file_skipped",
+         {"big.htm": Sparse((1 << 32) + 13)},
+         [DEFAULT_MASKS, folder(), skip_large("big.htm"), summary(0)]),
+    # A FIFO that matches a mask: skipped by its attribute, never opened, so
+    # the run cannot block on it.
+    walk("fifo_skipped",
+         {"pipe.txt": Fifo(), "a.txt": LONE},
+         [DEFAULT_MASKS, folder(),
+          per_target(posix=[skip_attribute("pipe.txt")]),
+          replaced("a.txt"), summary(1)],
+         {"a.txt": FIXED}),
+    walk("socket_skipped",
+         {"sock.htm": Socket()},
+         [DEFAULT_MASKS, folder(), skip_attribute("sock.htm"), summary(0)],
+         only=("posix",), why="Wine has no Unix sockets to list"),
+    # Links are never followed.
+    walk("link_to_file_skipped",
+         {"l.txt": Link("target.dat"), "target.dat": LONE},
+         [DEFAULT_MASKS, folder(), skip_attribute("l.txt"), summary(0)],
+         only=NOT_ON_WINE_LINKS, why=WHY_LINKS),
+    walk("link_beside_its_matching_target",
+         {"l.txt": Link("real.txt"), "real.txt": LONE},
+         [DEFAULT_MASKS, folder(), skip_attribute("l.txt"), replaced("real.txt"),
+          summary(1)],
+         {"real.txt": FIXED}, only=NOT_ON_WINE_LINKS, why=WHY_LINKS),
+    walk("dangling_link_skipped",
+         {"gone.txt": Link("nowhere.txt")},
+         [DEFAULT_MASKS, folder(), skip_attribute("gone.txt"), summary(0)],
+         only=NOT_ON_WINE_LINKS, why=WHY_LINKS),
+    walk("link_loop_skipped",
+         {"self.txt": Link("self.txt"), "loop/a.txt": Link("b.txt"),
+          "loop/b.txt": Link("a.txt")},
+         [DEFAULT_MASKS, folder(), skip_attribute("self.txt"), folder("loop"),
+          any_order(skip_attribute("a.txt"), skip_attribute("b.txt")),
+          summary(0)],
+         only=NOT_ON_WINE_LINKS, why=WHY_LINKS),
+    # Folder links, a loop among them, are not walked into.
+    walk("folder_link_loop_not_walked",
+         {"up": Link(".."), "here": Link("."), "sub/back": Link(".."),
+          "sub/a.txt": LONE},
+         [DEFAULT_MASKS, folder(), folder("sub"), replaced("sub/a.txt"),
+          summary(1)],
+         {"sub/a.txt": FIXED}),
+    walk("linked_folder_not_walked",
+         {"outside/o.txt": LONE, "tree/t.txt": LONE,
+          "tree/linked": Link("../outside"), "tree/sub/abs": Link("/")},
+         [DEFAULT_MASKS, folder("tree"), replaced("tree/t.txt"),
+          folder("tree/sub"), summary(1)],
+         {"tree/t.txt": FIXED}, cwd="tree"),
+    walk("linked_folder_named_like_a_mask",
+         {"outside/o.txt": LONE, "tree/d.txt": Link("../outside")},
+         [DEFAULT_MASKS, folder("tree"),
+          per_target(posix=[skip_attribute("d.txt")]), summary(0)],
+         cwd="tree"),
+    # Long paths are built and printed whole.
+    walk("paths_past_260_characters",
+         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": LONE},
+         [DEFAULT_MASKS, folder(), folder(LONG_A), folder(f"{LONG_A}/{LONG_B}"),
+          replaced(f"{LONG_A}/{LONG_B}/{LONG_FILE}"), summary(1)],
+         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}),
+    walk("backslash_is_a_name_character",
+         {"a\\b.txt": LONE, "c\\d/e.txt": LONE},
+         [DEFAULT_MASKS, folder(), replaced("a\\b.txt"),
+          folder("c\\d"), replaced("c\\d/e.txt"), summary(2)],
+         {"a\\b.txt": FIXED, "c\\d/e.txt": FIXED},
+         only=("posix",), why="a backslash separates paths on Windows"),
+    walk("eight_bit_names_pass_through",
+         {"caf\u00e9.txt": LONE, "\u00fcber/x.htm": LONE},
+         [DEFAULT_MASKS, folder(), replaced("caf\u00e9.txt"),
+          folder("\u00fcber"), replaced("\u00fcber/x.htm"), summary(2)],
+         {"caf\u00e9.txt": FIXED, "\u00fcber/x.htm": FIXED},
+         only=("posix",), why="names outside the ANSI code page: issue 3, 5"),
+]
+
+
+class WalkCases(unittest.TestCase):
+    pass
+
+
+add_cases(WalkCases, CASES)
