@@ -62,13 +62,22 @@ void PutBack(HANDLE file, const unsigned char* original, size_t length) {
   if (MoveTo(file, 0) && WriteAll(file, original, length)) CutAt(file, length);
 }
 
+// Undoes what a failed lengthening added. A file that kept its length is
+// left alone: cutting it to the length it has still moves its last-write
+// time, and nothing of it was changed.
+void RestoreLength(HANDLE file, size_t length) {
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == length) return;
+  CutAt(file, length);
+}
+
 // The file takes its new length before any of its bytes change, so that a
 // full disk or a size limit is met while the file is still as it was.
 bool WriteRepaired(HANDLE file, const unsigned char* original,
                    size_t originalLength, const ByteBuffer& repaired) {
   if (!CutAt(file, repaired.Length())) {
     const DWORD code = GetLastError();
-    CutAt(file, originalLength);
+    RestoreLength(file, originalLength);
     SetLastError(code);
     return false;
   }
@@ -131,8 +140,15 @@ void RewriteFile(const std::string& path) {
   // interrupt leaves the file as it was.
   if (InterruptRequested()) return;
 
-  if (!WriteRepaired(file, data.get(), length, repaired))
-    return ReportFailure(GetLastError(), path);
+  if (!WriteRepaired(file, data.get(), length, repaired)) {
+    const DWORD code = GetLastError();
+    // The file holds its old bytes again, but a failed lengthening may
+    // already have marked it modified (ext4 does, before it checks the
+    // file-size limit): with -t its times go back too.
+    if (KeepTimes)
+      SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
+    return ReportFailure(code, path);
+  }
   if (KeepTimes &&
       !SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
     return ReportFailure(GetLastError(), path);
