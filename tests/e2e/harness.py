@@ -150,6 +150,17 @@ class Scratch:
                 os.utime(self.path(rel), ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
         self.before = self.snapshot()
 
+    def reads_move_access_time(self) -> bool:
+        probe = self.path(".atime-probe")
+        with open(probe, "wb") as f:
+            f.write(b"probe")
+        os.utime(probe, ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
+        with open(probe, "rb") as f:
+            f.read()
+        moved = os.stat(probe).st_atime_ns != OLD_ACCESS_NS
+        os.unlink(probe)
+        return moved
+
     def _walk(self):
         """(rel, lstat) for every entry below the root, never through a link."""
         pending = [""]
@@ -243,10 +254,12 @@ class Scratch:
 
     def check(self, result: Result, expect: Sequence[Item], *,
               status: int = 0, changes: Optional[Dict[str, bytes]] = None,
-              keeps_times: bool = False) -> None:
+              keeps_times: bool = False, marked_modified: Sequence[str] = ()
+              ) -> None:
         """The report, standard error, exit status and tree after a run.
         changes: the files expected rewritten, with their new bytes; every
-        other entry must be as it was."""
+        other entry must be as it was. marked_modified: files whose failed
+        rewrite may have moved their last-write time, bytes kept."""
         tgt = targets.current()
         changes = changes or {}
         ok, diff = report_matches(expect, result.stdout, self.root, tgt)
@@ -258,11 +271,12 @@ class Scratch:
                             result.stderr.decode("utf-8", "replace"))
         if result.status != status:
             problems.append(f"exit status {result.status}, expected {status}")
-        problems.extend(self._tree_problems(changes, keeps_times, tgt))
+        problems.extend(self._tree_problems(changes, keeps_times,
+                                            marked_modified, tgt))
         if problems:
             self.test.fail(f"\n  run in {self.root}\n" + "\n".join(problems))
 
-    def _tree_problems(self, changes, keeps_times, tgt) -> list:
+    def _tree_problems(self, changes, keeps_times, marked_modified, tgt) -> list:
         after = self.snapshot()
         problems = []
         for rel in sorted(set(self.before) | set(after)):
@@ -281,7 +295,7 @@ class Scratch:
                         was.kind, was.data, was.size, was.mode):
                     problems.append(f"{rel}: changed, expected untouched:\n"
                                     f"    was {_short(was)}\n    now {_short(now)}")
-                elif now.write_ns != was.write_ns:
+                elif now.write_ns != was.write_ns and rel not in marked_modified:
                     problems.append(f"{rel}: bytes kept but written "
                                     f"(last-write time {was.write_ns} -> {now.write_ns})")
             elif now != was:
@@ -341,6 +355,13 @@ class Case:
     # Target families the case holds for, with the reason when not all.
     only: Optional[Tuple[str, ...]] = None
     why_only: str = ""
+    # A known defect of nelvo that makes the case fail: it runs as an
+    # expected failure, and the suite fails once the defect is gone, so
+    # that the mark goes with it.
+    known_bug: str = ""
+    # The case shows something only where reading a file moves its
+    # last-access time (not on a noatime mount).
+    needs_access_time_updates: bool = False
 
 
 def run_case(test: unittest.TestCase, case: Case) -> None:
@@ -348,6 +369,9 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     if case.only is not None and tgt.family not in case.only:
         raise unittest.SkipTest(f"not on {tgt.family}: {case.why_only}")
     scratch = Scratch(test)
+    if case.needs_access_time_updates and not scratch.reads_move_access_time():
+        raise unittest.SkipTest("reading a file does not move its last-access "
+                                "time here")
     scratch.build(case.tree)
     result = scratch.run(case.args, case.cwd)
     scratch.check(result, case.expect, status=case.status,
@@ -365,5 +389,8 @@ def add_cases(cls, cases: Sequence[Case]):
             run_case(self, case)
         method.__name__ = name
         method.__doc__ = case.name
+        if case.known_bug:
+            method.__doc__ += " (known bug: " + case.known_bug + ")"
+            method = unittest.expectedFailure(method)
         setattr(cls, name, method)
     return cls

@@ -1,0 +1,145 @@
+"""The fault fixes of issue 2, section 3, made real: a file another process
+holds, a write that fails on a full disk or past the file-size limit, a file
+the user may not write. Each failing file is reported once with the system's
+text and its path, left exactly as it was and not counted; the run goes on."""
+
+import errno
+import os
+import subprocess
+import unittest
+
+import target as targets
+from harness import File, Folder, Scratch
+from report import (DEFAULT_MASKS, any_order, folder, failed, masks, replaced,
+                    summary)
+
+LONE = b"one\rtwo\r"
+FIXED = b"one\r\ntwo\r\n"
+
+
+class HeldFile(unittest.TestCase):
+    """Another process holds the file as nelvo's own open would."""
+
+    def run_held(self, args, expect, keeps_times=False):
+        scratch = Scratch(self)
+        scratch.build({"held.txt": LONE, "sub/free.txt": LONE})
+        with targets.current().hold_file(scratch.path("held.txt")):
+            result = scratch.run(args)
+        scratch.check(result, expect, changes={"sub/free.txt": FIXED},
+                      keeps_times=keeps_times)
+
+    def test_held_file_reported_and_run_goes_on(self):
+        self.run_held((), [DEFAULT_MASKS, folder(), failed(errno.EAGAIN, "held.txt"),
+                           folder("sub"), replaced("sub/free.txt"), summary(1)])
+
+    def test_held_file_with_t(self):
+        self.run_held(("-t",),
+                      [DEFAULT_MASKS, folder(), failed(errno.EAGAIN, "held.txt"),
+                       folder("sub"), replaced("sub/free.txt"), summary(1)],
+                      keeps_times=True)
+
+    def test_held_file_listed_twice_reported_twice(self):
+        self.run_held(("-m=*.txt;held.*",),
+                      [masks("*.txt", "held.*"), folder(),
+                       failed(errno.EAGAIN, "held.txt"),
+                       failed(errno.EAGAIN, "held.txt"),
+                       folder("sub"), replaced("sub/free.txt"), summary(1)])
+
+
+class FailedWrite(unittest.TestCase):
+    """The file cannot take its new length: it keeps its old bytes."""
+
+    def test_full_disk(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root; "
+                          "test_file_size_limit covers a failed write")
+        scratch = Scratch(self)
+        scratch.build({"ok.txt": LONE, "full": Folder()})
+        mount_point = scratch.path("full")
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "nelvo-e2e",
+             mount_point], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+
+        # One page of bytes whose repair needs a second page, then a filler
+        # that takes every page left.
+        scratch.add("full/big.txt", b"abc\r" * 1024)
+        try:
+            with open(scratch.path("full/filler.bin"), "wb", buffering=0) as f:
+                while True:
+                    f.write(b"\0" * 4096)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        scratch.age()
+
+        result = scratch.run()
+        scratch.check(result, [DEFAULT_MASKS, folder(), replaced("ok.txt"),
+                               folder("full"),
+                               failed(errno.ENOSPC, "full/big.txt"), summary(1)],
+                      changes={"ok.txt": FIXED})
+
+    def test_file_size_limit(self):
+        # The limit lies between the file's length and its repaired length;
+        # the smaller file stays under it. A write past the limit must fail
+        # and be reported, not end the run with SIGXFSZ.
+        scratch = Scratch(self)
+        scratch.build({"big.txt": b"abc\r" * 100, "sub/small.txt": LONE})
+        result = scratch.run(file_size_limit=450)
+        # ext4 marks the file modified before it checks the limit; without
+        # -t nothing puts its last-write time back.
+        scratch.check(result, [DEFAULT_MASKS, folder(),
+                               failed(errno.EFBIG, "big.txt"),
+                               folder("sub"), replaced("sub/small.txt"),
+                               summary(1)],
+                      changes={"sub/small.txt": FIXED},
+                      marked_modified=("big.txt",))
+
+    def test_file_size_limit_with_t(self):
+        # With -t the failed file keeps its times as well as its bytes.
+        scratch = Scratch(self)
+        scratch.build({"big.txt": b"abc\r" * 100})
+        result = scratch.run(("-t",), file_size_limit=401)
+        scratch.check(result, [DEFAULT_MASKS, folder(),
+                               failed(errno.EFBIG, "big.txt"), summary(0)])
+
+
+class ReadOnlyFile(unittest.TestCase):
+
+    def unprivileged_scratch(self):
+        """A scratch tree that a run without root's rights can walk, or a
+        skip with the reason."""
+        scratch = Scratch(self)
+        os.chmod(scratch.root, 0o755)
+        probe = scratch.run(("-?",), unprivileged=True)
+        if probe.status != 1 or not probe.stdout.startswith(b"Error-illegal option"):
+            self.skipTest("cannot run nelvo as an unprivileged user in "
+                          f"{scratch.root}: status {probe.status}, "
+                          f"{(probe.stdout + probe.stderr)[:200]!r}")
+        return scratch
+
+    def test_read_only_file_refused(self):
+        scratch = self.unprivileged_scratch()
+        scratch.build({"ro.txt": File(LONE, 0o444),
+                       "sub/rw.txt": File(LONE, 0o666),
+                       "closed/x.txt": File(LONE, 0o666)})
+        # A folder the user may not list is entered, and yields nothing.
+        os.chmod(scratch.path("closed"), 0)
+        scratch.age()
+        result = scratch.run(unprivileged=True)
+        scratch.check(result, [
+            DEFAULT_MASKS, folder(), failed(errno.EACCES, "ro.txt"),
+            any_order([folder("sub"), replaced("sub/rw.txt")], folder("closed")),
+            summary(1)], changes={"sub/rw.txt": FIXED})
+
+    def test_read_only_file_as_root(self):
+        # Root may write any file: the read-only one is repaired and keeps
+        # its mode.
+        if os.geteuid() != 0:
+            self.skipTest("not running as root")
+        scratch = Scratch(self)
+        scratch.build({"ro.txt": File(LONE, 0o444)})
+        result = scratch.run()
+        scratch.check(result, [DEFAULT_MASKS, folder(), replaced("ro.txt"),
+                               summary(1)], changes={"ro.txt": FIXED})
