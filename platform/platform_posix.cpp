@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -30,7 +34,9 @@ DWORD LastError = NO_ERROR;
 
 volatile sig_atomic_t PendingSignal = 0;
 
-extern "C" void NoteSignal(int signal) { PendingSignal = signal; }
+extern "C" void NoteSignal(int signal) {
+  PendingSignal = signal;
+}
 
 BOOL Fail(int code) {
   LastError = static_cast<DWORD>(code);
@@ -41,8 +47,70 @@ struct OpenFile {
   int fd;
 };
 
+// One read of a folder's entries, names and types as readdir gave them, in
+// its order. The directory stays open so that entries can be looked up
+// relative to it, without walking the folder's path again for each one.
+class FolderRead {
+ public:
+  FolderRead(std::string folder, DIR* dir)
+      : Folder(std::move(folder)), Dir(dir) {}
+  ~FolderRead() { closedir(Dir); }
+  FolderRead(const FolderRead&) = delete;
+  FolderRead& operator=(const FolderRead&) = delete;
+
+  // False when readdir failed part-way: the entries are then not all there.
+  bool ReadAll() {
+    if (fstat(dirfd(Dir), &Seen) != 0) return false;
+    errno = 0;
+    while (dirent* entry = readdir(Dir)) {
+      Entries.push_back({Names.size(), entry->d_type});
+      Names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+      errno = 0;
+    }
+    return errno == 0;
+  }
+
+  // Whether the folder is still as it was read. Adding, removing or
+  // renaming an entry moves the folder's modification and change times; a
+  // change within the same tick of the file system's clock as the read may
+  // go unseen, as it would by a listing that had started a moment earlier.
+  bool Unchanged() const {
+    struct stat now;
+    return fstat(dirfd(Dir), &now) == 0 &&
+           SameTime(now.st_mtim, Seen.st_mtim) &&
+           SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
+           now.st_nlink == Seen.st_nlink;
+  }
+
+  struct Entry {
+    size_t NameAt;       // in Names
+    unsigned char Type;  // d_type
+  };
+
+  const std::string Folder;
+  DIR* const Dir;
+  std::vector<Entry> Entries;
+  std::string Names;  // every entry's name and its terminating zero
+
+ private:
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  struct stat Seen;
+};
+
+// The walk lists a folder once per mask and once more for its subfolders, one
+// listing after another: the folder is read by the first of them and the
+// others are served from that read while the folder stays unchanged. Each
+// still yields the entries a read of its own would give, in the same order,
+// each looked up when it is listed. Only absolute paths are kept: a relative
+// one names another folder once the current folder changes.
+std::shared_ptr<const FolderRead> LastFolderRead;
+
 struct Listing {
-  DIR* dir;
+  std::shared_ptr<const FolderRead> read;
+  size_t next;
   std::string mask;
 };
 
@@ -91,25 +159,68 @@ DWORD AttributesOf(const struct stat& st, const char* name) {
   return attributes;
 }
 
+// What an entry's type alone tells: everything but a regular file's size and
+// its write permission, the same as AttributesOf would find.
+bool AttributesOfType(unsigned char type, DWORD* attributes) {
+  switch (type) {
+    case DT_REG:
+    case DT_UNKNOWN:
+      return false;
+    case DT_LNK:
+      *attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      return true;
+    case DT_DIR:
+      *attributes = FILE_ATTRIBUTE_DIRECTORY;
+      return true;
+    default:
+      *attributes = FILE_ATTRIBUTE_DEVICE;
+      return true;
+  }
+}
+
 // Gives the listing's next entry that matches its mask; an entry that
-// vanishes between readdir and lstat is passed over.
+// vanishes between the read and its lookup is passed over.
 bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
-  while (dirent* entry = readdir(listing->dir)) {
-    if (!MatchesMask(listing->mask.c_str(), entry->d_name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(listing->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) !=
-        0)
-      continue;
-    const size_t length = std::strlen(entry->d_name);
+  const FolderRead& read = *listing->read;
+  while (listing->next < read.Entries.size()) {
+    const FolderRead::Entry& entry = read.Entries[listing->next++];
+    const char* name = read.Names.c_str() + entry.NameAt;
+    if (!MatchesMask(listing->mask.c_str(), name)) continue;
+    const size_t length = std::strlen(name);
     if (length >= sizeof record->cFileName) continue;
-    std::memcpy(record->cFileName, entry->d_name, length + 1);
-    record->dwFileAttributes = AttributesOf(st, entry->d_name);
-    const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    DWORD attributes = 0;
+    uint64_t size = 0;
+    if (!AttributesOfType(entry.Type, &attributes)) {
+      struct stat st;
+      if (fstatat(dirfd(read.Dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      attributes = AttributesOf(st, name);
+      if (S_ISREG(st.st_mode)) size = uint64_t(st.st_size);
+    }
+    std::memcpy(record->cFileName, name, length + 1);
+    record->dwFileAttributes = attributes;
     record->nFileSizeHigh = DWORD(size >> 32);
     record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
     return true;
   }
   return false;
+}
+
+// The folder's entries: those of the last read when it was of this folder
+// and the folder has not changed since, else a new read.
+std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
+  if (LastFolderRead && LastFolderRead->Folder == folder &&
+      LastFolderRead->Unchanged())
+    return LastFolderRead;
+  LastFolderRead.reset();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    Fail(errno);
+    return nullptr;
+  }
+  auto read = std::make_shared<FolderRead>(folder, dir);
+  if (read->ReadAll() && folder[0] == '/') LastFolderRead = read;
+  return read;
 }
 
 bool ReadTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
@@ -156,7 +267,9 @@ void PreparePlatform() {
     sigaction(interrupt, &action, nullptr);
 }
 
-bool InterruptRequested() { return PendingSignal != 0; }
+bool InterruptRequested() {
+  return PendingSignal != 0;
+}
 
 void EndAsInterrupted() {
   const int interrupt = PendingSignal;
@@ -187,12 +300,9 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
     if (folder.empty()) folder = "/";
     mask = slash + 1;
   }
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    Fail(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  Listing* listing = new Listing{dir, mask};
+  std::shared_ptr<const FolderRead> read = ReadFolder(folder);
+  if (!read) return INVALID_HANDLE_VALUE;
+  Listing* listing = new Listing{std::move(read), 0, mask};
   if (!NextMatch(listing, lpFindFileData)) {
     FindClose(listing);
     Fail(ENOENT);
@@ -207,9 +317,7 @@ BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
 }
 
 BOOL FindClose(HANDLE hFindFile) {
-  Listing* listing = AsListing(hFindFile);
-  closedir(listing->dir);
-  delete listing;
+  delete AsListing(hFindFile);
   return TRUE;
 }
 
@@ -223,8 +331,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // Opening a device can have effects of its own, so anything that is not a
   // regular file is refused before it is opened, and once more after the
   // open in case it was swapped in between.
+  PathAt at;
   struct stat st;
-  if (lstat(lpFileName, &st) != 0) {
+  if (!at.Resolve(lpFileName) ||
+      fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
@@ -238,7 +348,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
   const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  const int fd = open(lpFileName, flags);
+  const int fd = openat(at.Folder(), at.Name(), flags);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
