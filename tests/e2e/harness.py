@@ -61,12 +61,19 @@ class Socket:
 
 
 @dataclasses.dataclass(frozen=True)
+class Device:
+    """A character device, the one /dev/null is; needs root's right to make
+    it, or the case is skipped."""
+    pass
+
+
+@dataclasses.dataclass(frozen=True)
 class Sparse:
     """A regular file of size bytes with no data blocks."""
     size: int
 
 
-Entry = Union[bytes, File, Folder, Link, Fifo, Socket, Sparse]
+Entry = Union[bytes, File, Folder, Link, Fifo, Socket, Device, Sparse]
 
 
 @dataclasses.dataclass
@@ -122,6 +129,11 @@ class Scratch:
             os.mkfifo(path)
         elif isinstance(entry, Socket):
             self._bind_socket(path)
+        elif isinstance(entry, Device):
+            try:
+                os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            except PermissionError as e:
+                raise unittest.SkipTest(f"cannot make a device here: {e}")
         elif isinstance(entry, Sparse):
             try:
                 with open(path, "wb") as f:
@@ -388,9 +400,8 @@ def add_cases(cls, cases: Sequence[Case]):
         def method(self, case=case):
             run_case(self, case)
         method.__name__ = name
-        method.__doc__ = case.name
         if case.known_bug:
-            method.__doc__ += " (known bug: " + case.known_bug + ")"
+            method.__doc__ = f"{case.name} (known bug: {case.known_bug})"
             method = unittest.expectedFailure(method)
         setattr(cls, name, method)
     return cls

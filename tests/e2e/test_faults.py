@@ -10,8 +10,8 @@ import unittest
 
 import target as targets
 from harness import File, Folder, Scratch
-from report import (DEFAULT_MASKS, any_order, folder, failed, masks, replaced,
-                    summary)
+from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
+                    report_matches, summary)
 
 LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
@@ -112,11 +112,17 @@ class ReadOnlyFile(unittest.TestCase):
         skip with the reason."""
         scratch = Scratch(self)
         os.chmod(scratch.root, 0o755)
-        probe = scratch.run(("-?",), unprivileged=True)
-        if probe.status != 1 or not probe.stdout.startswith(b"Error-illegal option"):
+        # The user must reach the scratch folder by its full path, as nelvo
+        # does: a run with no masks lists its one subfolder.
+        os.mkdir(scratch.path("probe"))
+        probe = scratch.run(("-m=",), unprivileged=True)
+        reached, _ = report_matches([masks(), folder(), folder("probe"), summary(0)],
+                                    probe.stdout, scratch.root, targets.current())
+        os.rmdir(scratch.path("probe"))
+        if not reached or probe.status != 0:
             self.skipTest("cannot run nelvo as an unprivileged user in "
                           f"{scratch.root}: status {probe.status}, "
-                          f"{(probe.stdout + probe.stderr)[:200]!r}")
+                          f"{(probe.stdout + probe.stderr)[-300:]!r}")
         return scratch
 
     def test_read_only_file_refused(self):

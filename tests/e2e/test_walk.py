@@ -3,7 +3,7 @@ what it skips and what it never follows."""
 
 import unittest
 
-from harness import Case, Fifo, Folder, Link, Socket, Sparse, add_cases
+from harness import Case, Device, Fifo, Folder, Link, Socket, Sparse, add_cases
 from report import (DEFAULT_MASKS, any_order, folder, masks, per_target,
                     replaced, skip_attribute, skip_large, summary)
 
@@ -130,6 +130,11 @@ CASES = [
          {"sock.htm": Socket()},
          [DEFAULT_MASKS, folder(), skip_attribute("sock.htm"), summary(0)],
          only=("posix",), why="Wine has no Unix sockets to list"),
+    # A device is never opened: opening one can have effects of its own.
+    walk("device_skipped",
+         {"null.txt": Device()},
+         [DEFAULT_MASKS, folder(), skip_attribute("null.txt"), summary(0)],
+         only=("posix",), why="what Wine makes of a Linux device is Wine's"),
     # Links are never followed.
     walk("link_to_file_skipped",
          {"l.txt": Link("target.dat"), "target.dat": LONE},
