@@ -34,6 +34,9 @@ bool IsLoneCrAt(const unsigned char* p, const unsigned char* end,
 // WARNING: the byte scan is the hot path of a whole run; memchr lets the C
 // library skip the long stretches between CRs a word or more at a time.
 const unsigned char* FindCr(const unsigned char* p, const unsigned char* end) {
+  // An empty file may come as no block at all, and memchr wants one even
+  // for zero bytes.
+  if (p == end) return nullptr;
   return static_cast<const unsigned char*>(std::memchr(p, CR, size_t(end - p)));
 }
 
