@@ -371,6 +371,7 @@ class Case:
     # expected failure, and the suite fails once the defect is gone, so
     # that the mark goes with it.
     known_bug: str = ""
+    known_bug_on: Optional[Tuple[str, ...]] = None  # families; None: all
     # The case shows something only where reading a file moves its
     # last-access time (not on a noatime mount).
     needs_access_time_updates: bool = False
@@ -400,7 +401,9 @@ def add_cases(cls, cases: Sequence[Case]):
         def method(self, case=case):
             run_case(self, case)
         method.__name__ = name
-        if case.known_bug:
+        # The target is chosen before the test modules are loaded.
+        if case.known_bug and (case.known_bug_on is None or
+                               targets.current().family in case.known_bug_on):
             method.__doc__ = f"{case.name} (known bug: {case.known_bug})"
             method = unittest.expectedFailure(method)
         setattr(cls, name, method)

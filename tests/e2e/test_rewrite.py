@@ -66,6 +66,10 @@ LONE = {"f.txt": b"one\rtwo\r"}
 FIXED = {"f.txt": b"one\r\ntwo\r\n"}
 REWRITTEN = (DEFAULT_MASKS, folder(), replaced("f.txt"), summary(1))
 
+HANDED_OVER_TWICE_WITH_T = (
+    "the second hand-over's read moves the last-access time that the first "
+    "rewrite restored, and nothing puts it back")
+
 CASES = [repair_case(*repair) for repair in REPAIRS] + [
     # The times: -t keeps last access and last write to the nanosecond (as
     # the platform keeps them); without it the last write moves. A file
@@ -91,13 +95,17 @@ CASES = [repair_case(*repair) for repair in REPAIRS] + [
          (masks("f.*", "*.txt"), folder(), replaced("f.txt"), summary(1)),
          args=("-t", "-m=f.*;*.txt"), changes={"f.txt": b"abc\r\n\r\n\r\n"},
          keeps_times=True, needs_access_time_updates=True,
-         known_bug="the second hand-over's read moves the last-access time "
-                   "that the first rewrite restored, and nothing puts it back"),
+         known_bug=HANDED_OVER_TWICE_WITH_T),
     # Where *.htm also lists a.html (Windows' short names), the default masks
     # hand it over twice; either way the file ends repaired once, whole.
     Case("html_under_default_masks", {"page.html": b"<p>\r</p>\r"},
          (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
          changes={"page.html": b"<p>\r\n</p>\r\n"}),
+    Case("html_under_default_masks_with_t", {"page.html": b"<p>\r</p>\r"},
+         (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
+         args=("-t",), changes={"page.html": b"<p>\r\n</p>\r\n"},
+         keeps_times=True, needs_access_time_updates=True,
+         known_bug=HANDED_OVER_TWICE_WITH_T, known_bug_on=("wine",)),
 ]
 
 
