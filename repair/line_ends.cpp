@@ -52,19 +52,25 @@ void ForEachLoneCr(const unsigned char* data, size_t length, TextUnits units,
     }
     return;
   }
-  for (const unsigned char* p = data; p < end; p += units.Width)
-    if (IsLoneCrAt(p, end, units)) onLoneCr(p + units.Width);
+  // Bytes past the last whole unit (a file cut short) are only copied.
+  const unsigned char* wholeEnd = data + length / units.Width * units.Width;
+  for (const unsigned char* p = data; p < wholeEnd; p += units.Width)
+    if (IsLoneCrAt(p, wholeEnd, units)) onLoneCr(p + units.Width);
 }
 
 }  // namespace
 
 TextUnits DetectTextUnits(const unsigned char* data, size_t length) {
   const TextUnits bytes = {1, false};
-  if (length >= 4 && length % 4 == 0) {
+  // The mark alone decides, not the length: a length that depended on it
+  // would let one run's repair turn a byte file into a UTF-16 one, which the
+  // next run would change again, and would repair a UTF-16 file cut short by
+  // one byte byte by byte, breaking every CR LF unit pair in it.
+  if (length >= 4) {
     if (std::memcmp(data, "\xFF\xFE\0\0", 4) == 0) return {4, false};
     if (std::memcmp(data, "\0\0\xFE\xFF", 4) == 0) return {4, true};
   }
-  if (length >= 2 && length % 2 == 0) {
+  if (length >= 2) {
     if (data[0] == 0xFF && data[1] == 0xFE) return {2, false};
     if (data[0] == 0xFE && data[1] == 0xFF) return {2, true};
   }

@@ -7,9 +7,9 @@
 #include "repair/byte_buffer.h"
 
 // How a file's characters are laid out. A file that starts with a UTF-16 or
-// UTF-32 byte-order mark and whose length is a whole number of its units is
-// repaired unit by unit: byte by byte, its CR LF pairs would look like lone
-// CRs and the text would be destroyed. Every other file is bytes.
+// UTF-32 byte-order mark is repaired unit by unit: byte by byte, its CR LF
+// pairs would look like lone CRs and the text would be destroyed. Bytes after
+// its last whole unit are kept as they are. Every other file is bytes.
 struct TextUnits {
   size_t Width;  // 1, 2 or 4 bytes
   bool BigEndian;

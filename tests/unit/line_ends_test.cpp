@@ -73,9 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
                    S("\xFF\xFE\0\0\r\0\0\0\n\0\0\0", 12)},
         RepairCase{"Utf32BeCrLfIsFine", S("\0\0\xFE\xFF\0\0\0\r\0\0\0\n", 12),
                    S("\0\0\xFE\xFF\0\0\0\r\0\0\0\n", 12)},
-        // A byte-order mark on an odd length is no UTF-16 text: bytes.
-        RepairCase{"OddLengthWithMarkIsBytes", S("\xFF\xFE\r\0\n", 5),
-                   S("\xFF\xFE\r\n\0\n", 6)}),
+        // A UTF-16 file cut short keeps its units; the odd byte stays.
+        RepairCase{"Utf16CutShortKeepsItsUnits", S("\xFF\xFE\r\0\n\0\r", 7),
+                   S("\xFF\xFE\r\0\n\0\r", 7)},
+        RepairCase{"Utf16CutShortCrBeforeTheOddByte", S("\xFE\xFF\0\r\x41", 5),
+                   S("\xFE\xFF\0\r\0\n\x41", 7)},
+        RepairCase{"Utf32CutShortKeepsItsTail",
+                   S("\xFF\xFE\0\0\r\0\0\0\r\0", 10),
+                   S("\xFF\xFE\0\0\r\0\0\0\n\0\0\0\r\0", 14)}),
     [](const testing::TestParamInfo<RepairCase>& info) {
       return std::string(info.param.Name);
     });
