@@ -2,6 +2,7 @@
 """Runs nelvo's end-to-end cases against a built binary.
 
     run_e2e.py --nelvo build/nelvo [MODULE ...] [-v] [-k PATTERN]
+    run_e2e.py --nelvo nelvo.exe --wine wine --helper nelvo_file_helper.exe
 
 MODULE names test modules of this folder (test_walk, or walk); without one,
 every test_*.py runs. Exits non-zero when any case fails.
@@ -20,6 +21,11 @@ import target as targets  # noqa: E402
 
 def make_target(args) -> targets.Target:
     """The one place that picks the platform the cases run against."""
+    if args.wine:
+        if not args.helper:
+            sys.exit("run_e2e.py: --wine needs --helper nelvo_file_helper.exe")
+        from wine_target import WineTarget
+        return WineTarget(args.nelvo, args.wine, args.helper)
     if not os.access(args.nelvo, os.X_OK):
         sys.exit(f"run_e2e.py: {args.nelvo} is not an executable")
     return targets.Target(args.nelvo)
@@ -29,6 +35,10 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nelvo", required=True,
                         help="the nelvo binary to test")
+    parser.add_argument("--wine", metavar="WINE",
+                        help="run nelvo.exe with this Wine")
+    parser.add_argument("--helper", metavar="EXE",
+                        help="with --wine: tests/windows' nelvo_file_helper.exe")
     parser.add_argument("modules", nargs="*",
                         help="test modules to run (default: all)")
     parser.add_argument("-k", dest="patterns", action="append", default=[],

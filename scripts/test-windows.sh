@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# nelvo.exe: cross-built with mingw-w64, then its unit tests and the whole
+# end-to-end suite run under Wine, in a Wine prefix of the build's own. Makes
+# the release ZIP too. Run by scripts/test.sh; on its own:
+#   bash scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+build=build-test/windows
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== windows (mingw-w64, under Wine)"
+cmake -S . -B "$build" -G Ninja -DNELVO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  --toolchain "$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Wine, headless and quiet: UTF-8 names (a C locale drops their high bit), no
+# Mono or Gecko installer prompts, no debugger writing crash dumps to stdout.
+export WINEPREFIX="$top/$build/wineprefix"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "making the Wine prefix $WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+fi
+# One persistent server (and the services it keeps) for the whole suite: a
+# cold Wine start takes seconds, a warm one a twentieth of that.
+wineserver --persistent
+stop_wine() { wineserver --kill || true; }
+trap stop_wine EXIT
+wine cmd /c exit >/dev/null 2>&1 || true
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(ls "$build"/nelvo-*-windows-x64.zip)
+python3 - "$zip" <<'EOF'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+if names != ["README.md", "nelvo.exe"]:
+    sys.exit(f"{sys.argv[1]} holds {names}, expected nelvo.exe and README.md")
+print(f"release package: {sys.argv[1]}")
+EOF

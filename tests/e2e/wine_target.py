@@ -1,0 +1,163 @@
+"""nelvo.exe, the Windows program, run under Wine: its differences, said once.
+
+- The command is wine and nelvo.exe; Wine's environment is set here
+  (UTF-8 names, no Wine messages, no installer prompts or crash dumps).
+- Paths read as Windows gives them: Z: for the Linux root, backslashes.
+- Standard output is in text mode: every line ends in CR LF. A system text
+  brings its own CR LF, which text mode makes CR CR LF, so " : " and the path
+  stand on the line after it.
+- Wine's system texts are not Windows' wording: a failure report is compared
+  by its shape, a text of one or more lines, not word for word.
+- Windows keeps file times in 100 ns units.
+- Another process holds a file as nelvo does, with share mode 0: a Windows
+  helper of the tests' own, under the same Wine server (Wine does not enforce
+  sharing against Linux processes).
+- Root opens read-only files under Wine too; an unprivileged run gets a Wine
+  prefix of its own, as Wine refuses a prefix that its user does not own.
+"""
+
+import atexit
+import contextlib
+import errno
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+from typing import Optional, Sequence, Tuple
+
+from target import Target
+
+WINE_ENVIRONMENT = {
+    # A C locale would drop the high bit of every name.
+    "LANG": "C.UTF-8",
+    "LC_ALL": "C.UTF-8",
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
+}
+
+
+class WineTarget(Target):
+    """nelvo.exe run by Wine, in the Wine prefix of the environment."""
+
+    family = "wine"
+    line_end = "\r\n"
+
+    def __init__(self, nelvo: str, wine: str, helper: str):
+        super().__init__(nelvo)
+        self.wine = shutil.which(wine) or wine
+        self.helper = os.path.abspath(helper)
+        self._nobody_prefix: Optional[str] = None
+        self._check_drive_mapping()
+
+    def describe(self) -> str:
+        return f"{self.wine} {self.nelvo}"
+
+    def command(self, args: Sequence[str]) -> list:
+        return [self.wine, self.nelvo, *args]
+
+    def environment(self) -> dict:
+        env = dict(os.environ)
+        env.update(WINE_ENVIRONMENT)
+        env.pop("DISPLAY", None)
+        return env
+
+    def show_path(self, path: str) -> str:
+        return self.windows_path(path)
+
+    @staticmethod
+    def windows_path(path: str) -> str:
+        # Wine's prefix maps Z: to the Linux root.
+        return "Z:" + path.replace("/", "\\")
+
+    def _check_drive_mapping(self) -> None:
+        """The mapping above, against Wine's own word for it."""
+        here = os.path.realpath(tempfile.gettempdir())
+        done = subprocess.run(
+            [self.wine, "winepath.exe", "-w", here], env=self.environment(),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        said = done.stdout.decode("utf-8", "replace").strip()
+        if said != self.windows_path(here):
+            raise RuntimeError(f"Wine names {here} {said!r}, the cases expect "
+                               f"{self.windows_path(here)!r}")
+
+    def system_text(self, code: int) -> Tuple[bytes, str]:
+        # One or more lines of text, each with the system's CR LF.
+        return (rb"(?:[^\r\n]+\r\r\n)+",
+                f"<system text for {errno.errorcode.get(code, code)}>\r\r\n")
+
+    def kept_time(self, ns: int) -> int:
+        return ns - ns % 100
+
+    def file_times(self, path: str) -> Tuple[int, int, int]:
+        """Creation, last-access and last-write times as Windows reads
+        them (GetFileTime), in 100 ns units."""
+        done = subprocess.run(
+            [self.wine, self.helper, "times", self.windows_path(path)],
+            env=self.environment(), stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=60)
+        fields = done.stdout.split()
+        if done.returncode != 0 or len(fields) != 3:
+            raise RuntimeError(f"no file times for {path}: {done.stdout!r}")
+        creation, access, write = (int(field) for field in fields)
+        return creation, access, write
+
+    @contextlib.contextmanager
+    def hold_file(self, path: str):
+        holder = subprocess.Popen(
+            [self.wine, self.helper, "hold", self.windows_path(path)],
+            env=self.environment(), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+        try:
+            said = holder.stdout.readline()
+            if said != b"held\r\n":
+                raise RuntimeError(f"the helper could not hold {path}: {said!r}")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+
+    def unprivileged(self, command: list) -> Optional[list]:
+        if os.geteuid() != 0:
+            return command
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            return None
+        nobody = pwd.getpwnam("nobody")
+        prefix = self._prefix_for(nobody, setpriv)
+        return [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                "--clear-groups", "--", "env", f"WINEPREFIX={prefix}",
+                f"HOME={os.path.dirname(prefix)}", *command]
+
+    def _prefix_for(self, user: pwd.struct_passwd, setpriv: str) -> str:
+        """A Wine prefix that user owns, made on first use, its server kept
+        running until the suite ends."""
+        if self._nobody_prefix:
+            return self._nobody_prefix
+        home = tempfile.mkdtemp(prefix="nelvo-wine-nobody-")
+        os.chown(home, user.pw_uid, user.pw_gid)
+        os.chmod(home, 0o700)
+        prefix = os.path.join(home, "prefix")
+        as_user = [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                   "--clear-groups", "--", "env", f"WINEPREFIX={prefix}",
+                   f"HOME={home}"]
+        env = self.environment()
+        server = shutil.which("wineserver") or "wineserver"
+        subprocess.run([*as_user, "wineboot", "--init"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=300, check=True)
+        subprocess.run([*as_user, server, "--persistent"], env=env,
+                       stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=60, check=True)
+
+        def remove():
+            subprocess.run([*as_user, server, "--kill"], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+            subprocess.run([*as_user, server, "--wait"], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=60)
+            shutil.rmtree(home, ignore_errors=True)
+        atexit.register(remove)
+        self._nobody_prefix = prefix
+        return prefix

@@ -1,0 +1,60 @@
+// A second Windows process for the end-to-end cases that only Windows has:
+//   nelvo_file_helper hold PATH   holds PATH open with no sharing, as nelvo's
+//                                 own open does, until its input ends
+//   nelvo_file_helper times PATH  prints PATH's creation, last-access and
+//                                 last-write times, in 100 ns units
+// It reaches Win32 through nelvo's platform header, like nelvo itself.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+unsigned long long Ticks(const FILETIME& time) {
+  return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+         time.dwLowDateTime;
+}
+
+int Failed(const char* what, const char* path) {
+  std::printf("%s failed with error %lu: %s\n", what, GetLastError(), path);
+  return 1;
+}
+
+int Hold(const char* path) {
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed("CreateFileA", path);
+  std::printf("held\n");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  CloseHandle(file);
+  return 0;
+}
+
+int Times(const char* path) {
+  // Attributes only, shared with everyone: looking must not move the
+  // last-access time it reports.
+  const HANDLE file =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed("CreateFileA", path);
+  FILETIME creation, access, write;
+  const BOOL got = GetFileTime(file, &creation, &access, &write);
+  CloseHandle(file);
+  if (!got) return Failed("GetFileTime", path);
+  std::printf("%llu %llu %llu\n", Ticks(creation), Ticks(access), Ticks(write));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "times") == 0) return Times(argv[2]);
+  std::printf("usage: nelvo_file_helper hold|times PATH\n");
+  return 2;
+}
