@@ -44,9 +44,10 @@ REPAIRS = [
     ("utf16_le_cr_cr_lf", utf16("\r\r\n", "le"), utf16("\r\n\r\n", "le")),
     ("utf16_le_beyond_latin", utf16("\u0d0a\r\u0a0d\r\n", "le"),
      utf16("\u0d0a\r\n\u0a0d\r\n", "le")),
-    # An odd length is no UTF-16: bytes, and 0D 00 is a lone CR there.
-    ("utf16_bom_odd_length_is_bytes", b"\xff\xfea\0\r\0\n\0!",
-     b"\xff\xfea\0\r\n\0\n\0!"),
+    # A UTF-16 file cut short keeps its units: byte by byte its CR LF would
+    # break; the odd byte at the end stays as it is.
+    ("utf16_cut_short_keeps_its_units", b"\xff\xfea\0\r\0\n\0b\0\r\0!",
+     b"\xff\xfea\0\r\0\n\0b\0\r\0\n\0!"),
     # Without a mark the same units are bytes too.
     ("utf16_without_bom_is_bytes", b"a\0\r\0\n\0", b"a\0\r\n\0\n\0"),
     ("utf32_le", utf32("a\rb\r\n", "le"), utf32("a\r\nb\r\n", "le")),
