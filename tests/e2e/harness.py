@@ -111,55 +111,92 @@ class Scratch:
             self.add(rel, tree[rel])
         self.age()
 
+    # Entries are made and read relative to their folder's descriptor, so
+    # that a tree may go deeper than the system's longest path.
+
+    def _open_folder(self, rel_folder: str, create: bool = False) -> int:
+        fd = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY)
+        for name in filter(None, rel_folder.split("/")):
+            if create:
+                try:
+                    os.mkdir(name, dir_fd=fd)
+                except FileExistsError:
+                    pass
+            try:
+                sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
+                              dir_fd=fd)
+            finally:
+                os.close(fd)
+            fd = sub
+        return fd
+
     def add(self, rel: str, entry: Entry) -> None:
-        path = self.path(rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
+        rel_folder, _, name = rel.rpartition("/")
+        fd = self._open_folder(rel_folder, create=True)
+        try:
+            self._make(fd, name, entry)
+        finally:
+            os.close(fd)
+
+    def _make(self, at: int, name: str, entry: Entry) -> None:
         if isinstance(entry, bytes):
             entry = File(entry)
         if isinstance(entry, File):
-            with open(path, "wb") as f:
-                f.write(entry.data)
-            os.chmod(path, entry.mode)
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600,
+                         dir_fd=at)
+            try:
+                view = memoryview(entry.data)
+                while view:
+                    view = view[os.write(fd, view):]
+            finally:
+                os.close(fd)
+            os.chmod(name, entry.mode, dir_fd=at)
         elif isinstance(entry, Folder):
-            os.makedirs(path, exist_ok=True)
-            os.chmod(path, entry.mode)
+            try:
+                os.mkdir(name, dir_fd=at)
+            except FileExistsError:
+                pass
+            os.chmod(name, entry.mode, dir_fd=at)
         elif isinstance(entry, Link):
-            os.symlink(entry.to, path)
+            os.symlink(entry.to, name, dir_fd=at)
         elif isinstance(entry, Fifo):
-            os.mkfifo(path)
+            os.mkfifo(name, dir_fd=at)
         elif isinstance(entry, Socket):
-            self._bind_socket(path)
+            self._bind_socket(at, name)
         elif isinstance(entry, Device):
             try:
-                os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+                os.mknod(name, stat.S_IFCHR | 0o666, os.makedev(1, 3), dir_fd=at)
             except PermissionError as e:
                 raise unittest.SkipTest(f"cannot make a device here: {e}")
         elif isinstance(entry, Sparse):
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at)
             try:
-                with open(path, "wb") as f:
-                    f.truncate(entry.size)
+                os.ftruncate(fd, entry.size)
             except OSError as e:
-                os.unlink(path)
+                os.unlink(name, dir_fd=at)
                 raise unittest.SkipTest(f"no sparse file of {entry.size} bytes here: {e}")
+            finally:
+                os.close(fd)
         else:
             raise TypeError(entry)
 
-    def _bind_socket(self, path: str) -> None:
-        # A socket's address is short; bind by the bare name from its folder.
+    @staticmethod
+    def _bind_socket(at: int, name: str) -> None:
+        # A socket's address is short: bind by the bare name from its folder.
         here = os.getcwd()
-        os.chdir(os.path.dirname(path))
+        os.fchdir(at)
         try:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.bind(os.path.basename(path))
+            s.bind(name)
             s.close()
         finally:
             os.chdir(here)
 
     def age(self) -> None:
         """Gives every regular file the old times, then notes the tree."""
-        for rel, st in self._walk():
+        for rel, st, at, name in self._walk():
             if stat.S_ISREG(st.st_mode):
-                os.utime(self.path(rel), ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
+                os.utime(name, dir_fd=at, ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
         self.before = self.snapshot()
 
     def reads_move_access_time(self) -> bool:
@@ -174,35 +211,49 @@ class Scratch:
         return moved
 
     def _walk(self):
-        """(rel, lstat) for every entry below the root, never through a link."""
-        pending = [""]
-        while pending:
-            rel_folder = pending.pop()
-            try:
-                entries = list(os.scandir(self.path(rel_folder)))
-            except PermissionError:
-                continue  # a folder a case closed, seen by its owner
-            for entry in entries:
-                rel = f"{rel_folder}/{entry.name}" if rel_folder else entry.name
-                st = entry.stat(follow_symlinks=False)
-                yield rel, st
-                if stat.S_ISDIR(st.st_mode):
-                    pending.append(rel)
+        """(rel, lstat, folder descriptor, name) for every entry below the
+        root, never through a link. The descriptor is open until the next
+        entry is asked for."""
+        pending = [("", os.open(self.root, os.O_RDONLY | os.O_DIRECTORY))]
+        try:
+            while pending:
+                rel_folder, fd = pending.pop()
+                try:
+                    entries = list(os.scandir(fd))
+                except PermissionError:
+                    entries = []  # a folder a case closed, seen by its owner
+                try:
+                    for entry in entries:
+                        rel = f"{rel_folder}/{entry.name}" if rel_folder else entry.name
+                        st = entry.stat(follow_symlinks=False)
+                        yield rel, st, fd, entry.name
+                        if stat.S_ISDIR(st.st_mode):
+                            try:
+                                sub = os.open(entry.name, os.O_RDONLY | os.O_DIRECTORY
+                                              | os.O_NOFOLLOW, dir_fd=fd)
+                            except PermissionError:
+                                continue
+                            pending.append((rel, sub))
+                finally:
+                    os.close(fd)
+        finally:
+            for _, fd in pending:
+                os.close(fd)
 
     def snapshot(self) -> Dict[str, State]:
         states = {}
-        for rel, st in self._walk():
+        for rel, st, at, name in self._walk():
             mode = stat.S_IMODE(st.st_mode)
             if stat.S_ISREG(st.st_mode):
                 data = None
                 if st.st_size <= LARGEST_COMPARED:
-                    data = self._read_quietly(rel, st)
+                    data = self._read_quietly(at, name, st)
                 states[rel] = State("file", data, st.st_size, mode,
                                     st.st_atime_ns, st.st_mtime_ns)
             elif stat.S_ISDIR(st.st_mode):
                 states[rel] = State("folder", mode=mode)
             elif stat.S_ISLNK(st.st_mode):
-                states[rel] = State("link", os.fsencode(os.readlink(self.path(rel))))
+                states[rel] = State("link", os.fsencode(os.readlink(name, dir_fd=at)))
             elif stat.S_ISFIFO(st.st_mode):
                 states[rel] = State("fifo", mode=mode)
             elif stat.S_ISSOCK(st.st_mode):
@@ -211,14 +262,14 @@ class Scratch:
                 states[rel] = State("other", mode=mode)
         return states
 
-    def _read_quietly(self, rel: str, st: os.stat_result) -> bytes:
+    @staticmethod
+    def _read_quietly(at: int, name: str, st: os.stat_result) -> bytes:
         """A file's bytes, its last-access time left as it was: the times
         the cases check are the ones the tree was given."""
-        path = self.path(rel)
         try:
-            fd = os.open(path, os.O_RDONLY | os.O_NOATIME)
+            fd = os.open(name, os.O_RDONLY | os.O_NOATIME, dir_fd=at)
         except PermissionError:
-            fd = os.open(path, os.O_RDONLY)
+            fd = os.open(name, os.O_RDONLY, dir_fd=at)
         try:
             chunks = []
             while True:
@@ -226,10 +277,10 @@ class Scratch:
                 if not chunk:
                     break
                 chunks.append(chunk)
+            if os.fstat(fd).st_atime_ns != st.st_atime_ns:
+                os.utime(fd, ns=(st.st_atime_ns, st.st_mtime_ns))
         finally:
             os.close(fd)
-        if os.stat(path).st_atime_ns != st.st_atime_ns:
-            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
         return b"".join(chunks)
 
     def run(self, args: Sequence[str] = (), cwd: str = "", *,
@@ -342,9 +393,9 @@ class Scratch:
         if os.path.lexists(self.root):
             # Folders a case closed to the world open again before the removal
             # reaches them.
-            for rel, st in self._walk():
+            for rel, st, at, name in self._walk():
                 if stat.S_ISDIR(st.st_mode):
-                    os.chmod(self.path(rel), 0o755)
+                    os.chmod(name, 0o755, dir_fd=at)
             shutil.rmtree(self.root, onerror=make_removable)
 
 

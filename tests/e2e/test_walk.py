@@ -15,6 +15,9 @@ LONG_A = "a" * 200
 LONG_B = "b" * 200
 LONG_FILE = "f" * 196 + ".txt"
 
+# Eighteen folders of 250 characters: paths past PATH_MAX (4096 on Linux).
+PAST_PATH_MAX = ["d" * 250] * 18
+
 NOT_ON_WINE_LINKS = ("posix",)
 WHY_LINKS = "under Wine a link to a file is followed, not seen as a link"
 
@@ -180,6 +183,18 @@ CASES = [
          [DEFAULT_MASKS, folder(), folder(LONG_A), folder(f"{LONG_A}/{LONG_B}"),
           replaced(f"{LONG_A}/{LONG_B}/{LONG_FILE}"), summary(1)],
          {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}),
+    walk("paths_past_path_max",
+         {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): LONE,
+          "/".join(PAST_PATH_MAX + ["deep.txt"]): LONE},
+         [DEFAULT_MASKS, folder(),
+          *[folder("/".join(PAST_PATH_MAX[:n])) for n in range(1, 9)],
+          folder("/".join(PAST_PATH_MAX[:9])),
+          replaced("/".join(PAST_PATH_MAX[:9] + ["half.htm"])),
+          *[folder("/".join(PAST_PATH_MAX[:n])) for n in range(10, 19)],
+          replaced("/".join(PAST_PATH_MAX + ["deep.txt"])), summary(2)],
+         {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): FIXED,
+          "/".join(PAST_PATH_MAX + ["deep.txt"]): FIXED},
+         only=("posix",), why="Windows' ANSI calls stop at MAX_PATH"),
     walk("backslash_is_a_name_character",
          {"a\\b.txt": LONE, "c\\d/e.txt": LONE},
          [DEFAULT_MASKS, folder(), replaced("a\\b.txt"),
