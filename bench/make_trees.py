@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Writes the benchmark's trees, the same bytes on every machine.
+
+    make_trees.py DIR [--files N] [--large-mib M] [--seed S]
+
+DIR gets four trees:
+  small-dirty/  thousands of small files in nested folders, matching and
+                non-matching names, every style of line end
+  small-clean/  the same tree with every lone CR turned into CR LF
+  large-cr/     one file of M MiB whose lines all end in a lone CR
+  large-crlf/   one file of M MiB whose lines all end in CR LF
+and a stamp naming the parameters, so that a second call with the same ones
+does nothing.
+"""
+
+import argparse
+import math
+import os
+import random
+import re
+import shutil
+import sys
+
+# Bumped whenever the bytes written for the same parameters change.
+FORMAT = 1
+
+LONE_CR = re.compile(rb"\r(?!\n)")
+
+WORDS = (
+    b"the of and to in is was for on that with as by at from his her they "
+    b"river stone paper letter window harbour minutes report summer winter "
+    b"garden engine station market council member chapter margin column "
+    b"Monday April 1987 2003 no. 42 ltd. & co. (draft) -- \"quoted\" it's"
+).split()
+
+# Names the default masks (*.txt;*.htm;*.html) take, in any letter case, and
+# names they leave alone, some of them close misses.
+MATCHING = [(".txt", 40), (".htm", 15), (".html", 12), (".TXT", 3),
+            (".Htm", 2), (".HTML", 1)]
+NOT_MATCHING = [(".c", 5), (".md", 5), (".csv", 4), (".txt.bak", 3),
+                (".xml", 3), ("", 3), (".text", 2), (".htmlx", 2)]
+
+# How each file's lines end; "cr-last" is CR LF throughout but for one lone
+# CR as the file's last byte.
+STYLES = [("crlf", 30), ("lf", 25), ("cr", 15), ("mixed", 20),
+          ("cr-last", 10)]
+
+
+def weighted(rng, table):
+    values, weights = zip(*table)
+    return rng.choices(values, weights)[0]
+
+
+def text_line(rng):
+    count = max(1, int(rng.lognormvariate(math.log(8), 0.6)))
+    return b" ".join(rng.choice(WORDS) for _ in range(count))
+
+
+def small_file(rng, size):
+    style = weighted(rng, STYLES)
+    ends = {"crlf": [b"\r\n"], "lf": [b"\n"], "cr": [b"\r"],
+            "mixed": [b"\r\n", b"\n", b"\r"], "cr-last": [b"\r\n"]}[style]
+    parts = []
+    length = 0
+    while length < size:
+        line = text_line(rng) + rng.choice(ends)
+        parts.append(line)
+        length += len(line)
+    data = b"".join(parts)
+    if style == "cr-last" and data:
+        data = data[:-2] + b"\r"
+    return data
+
+
+def make_folders(rng, count):
+    folders = [""]
+    depth = {"": 0}
+    for i in range(count):
+        parent = rng.choice([f for f in folders if depth[f] < 6])
+        kind = rng.random()
+        if kind < 0.03:
+            name = ".hidden%03d" % i
+        elif kind < 0.05:
+            name = "folder%03d.txt" % i  # a folder with a matching name
+        else:
+            name = "%s%03d" % (rng.choice(WORDS[9:30]).decode(), i)
+        path = os.path.join(parent, name) if parent else name
+        folders.append(path)
+        depth[path] = depth[parent] + 1
+    return folders
+
+
+def small_trees(rng, files, dirty_root, clean_root):
+    folders = make_folders(rng, max(1, files // 20))
+    for folder in folders:
+        os.makedirs(os.path.join(dirty_root, folder))
+        os.makedirs(os.path.join(clean_root, folder))
+    for i in range(files):
+        folder = rng.choice(folders)
+        if rng.random() < 0.7:
+            extension = weighted(rng, MATCHING)
+        else:
+            extension = weighted(rng, NOT_MATCHING)
+        stem = rng.choice(WORDS[9:30]).decode()
+        if rng.random() < 0.02:
+            stem = "." + stem
+        name = "%s_%05d%s" % (stem, i, extension)
+        if rng.random() < 0.01:
+            size = 0
+        else:
+            size = min(256 * 1024, int(rng.lognormvariate(math.log(2500), 0.9)))
+        data = small_file(rng, size)
+        path = os.path.join(folder, name)
+        with open(os.path.join(dirty_root, path), "wb") as f:
+            f.write(data)
+        with open(os.path.join(clean_root, path), "wb") as f:
+            f.write(LONE_CR.sub(b"\r\n", data))
+
+
+def large_file(rng, path, size, end):
+    """Writes exactly size bytes of lines that each end in end."""
+    pool = [text_line(rng) for _ in range(8192)]
+    chunk_lines = 1 << 18
+    written = 0
+    with open(path, "wb") as f:
+        while written < size:
+            chunk = end.join(rng.choices(pool, k=chunk_lines)) + end
+            if written + len(chunk) >= size:
+                chunk = chunk[:size - written]
+                # The file ends on a whole line end, not half of one.
+                tail = bytearray(chunk[-len(end) - 1:])
+                if end == b"\r\n" and tail[0] == 13:
+                    tail[0] = ord("x")
+                tail[-len(end):] = end
+                chunk = chunk[:-len(end) - 1] + bytes(tail)
+            f.write(chunk)
+            written += len(chunk)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("dir")
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--large-mib", type=int, default=256)
+    parser.add_argument("--seed", type=int, default=4)
+    args = parser.parse_args()
+
+    stamp = "format %d files %d large-mib %d seed %d\n" % (
+        FORMAT, args.files, args.large_mib, args.seed)
+    stamp_path = os.path.join(args.dir, "stamp")
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            if f.read() == stamp:
+                return 0
+    for tree in ("small-dirty", "small-clean", "large-cr", "large-crlf"):
+        shutil.rmtree(os.path.join(args.dir, tree), ignore_errors=True)
+    os.makedirs(args.dir, exist_ok=True)
+    if os.path.exists(stamp_path):
+        os.remove(stamp_path)
+
+    rng = random.Random(args.seed)
+    small_trees(rng, args.files, os.path.join(args.dir, "small-dirty"),
+                os.path.join(args.dir, "small-clean"))
+    size = args.large_mib << 20
+    for tree, name, end in (("large-cr", "cr_only.txt", b"\r"),
+                            ("large-crlf", "crlf.txt", b"\r\n")):
+        os.makedirs(os.path.join(args.dir, tree))
+        large_file(rng, os.path.join(args.dir, tree, name), size, end)
+
+    with open(stamp_path, "w") as f:
+        f.write(stamp)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Times nelvo against the floor and against what a user would write instead.
+
+    run_bench.py [--build DIR] [--scratch DIR] [--report FILE]
+
+Every contender runs on the same trees in one run of this script: the floor
+(bench/floor.cpp), nelvo, a Perl one-liner over find, and a short Python
+script (bench/user_script.py). Before every run the tree is put back as the
+generator wrote it and flushed to disk, outside the timing, so that each run
+starts from the same bytes with a warm cache. Standard output goes to a file.
+The first run of each contender on each tree is a warm-up whose result is
+checked byte for byte against the expected tree and is not counted; the
+report gives the median and the fastest of the counted runs, the ratio of the
+medians to the floor's, and the peak resident memory of the process tree
+(bench/measure.cpp takes both figures).
+
+This is a benchmark, not a test: nothing here is part of ctest.
+"""
+
+import argparse
+import hashlib
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MIB = 1 << 20
+LONE_CR = re.compile(rb"\r(?!\n)")
+MASKS = (".txt", ".htm", ".html")
+
+PERL_ONE_LINER = (
+    r"find . -type f \( -iname '*.txt' -o -iname '*.htm' -o -iname '*.html' \)"
+    r" -exec perl -0777 -pi -e 's/\r(?!\n)/\r\n/g' {} +")
+
+SCENARIOS = [
+    # name, tree, title
+    ("small-dirty", "small-dirty", "small files, with lone CRs"),
+    ("small-clean", "small-clean", "small files, no lone CR"),
+    ("large-cr", "large-cr", "one large file, CR line ends"),
+    ("large-crlf", "large-crlf", "one large file, CR LF line ends"),
+]
+
+
+def contenders(args):
+    return [
+        ("floor", [args.floor]),
+        ("nelvo", [args.nelvo]),
+        ("perl one-liner", ["sh", "-c", PERL_ONE_LINER]),
+        ("python script", [sys.executable,
+                           os.path.join(HERE, "user_script.py")]),
+    ]
+
+
+def matches(name):
+    return name.lower().endswith(MASKS)
+
+
+def tree_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            yield os.path.relpath(path, root), name
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def expected_digests(pristine):
+    """What every file must hold after a correct run: its lone CRs repaired
+    when its name matches a mask, its bytes unchanged otherwise."""
+    expected = {}
+    for relative, name in tree_files(pristine):
+        with open(os.path.join(pristine, relative), "rb") as f:
+            data = f.read()
+        if matches(name):
+            data = LONE_CR.sub(b"\r\n", data)
+        expected[relative] = digest(data)
+    return expected
+
+
+def check_tree(work, expected):
+    """The first difference from the expected tree, or None."""
+    seen = set()
+    for relative, _ in tree_files(work):
+        seen.add(relative)
+        if relative not in expected:
+            return "unexpected file " + relative
+        with open(os.path.join(work, relative), "rb") as f:
+            if digest(f.read()) != expected[relative]:
+                return "wrong bytes in " + relative
+    missing = set(expected) - seen
+    if missing:
+        return "missing file " + sorted(missing)[0]
+    return None
+
+
+def restore(pristine, work):
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    subprocess.run(["cp", "-a", pristine, work], check=True)
+    os.sync()
+
+
+def run_once(measure, command, work, log_folder):
+    """Wall time in seconds, peak resident memory in bytes of the process
+    and its waited-for children, exit status and standard error."""
+    stdout_path = os.path.join(log_folder, "stdout")
+    stderr_path = os.path.join(log_folder, "stderr")
+    result_path = os.path.join(log_folder, "result")
+    with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
+        measured = subprocess.run([measure, result_path] + command, cwd=work,
+                                  stdout=out, stderr=err)
+    if measured.returncode != 0:
+        return 0.0, 0, measured.returncode, b"nelvo_measure failed"
+    with open(result_path) as f:
+        seconds, peak, status = f.read().split()
+    with open(stderr_path, "rb") as f:
+        stderr = f.read()
+    return float(seconds), int(peak), int(status), stderr
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = "unknown"
+    try:
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+            memory = "%.1f GiB" % (kib / (1 << 20))
+    except (OSError, ValueError, IndexError):
+        pass
+    return [("processors (nproc)", str(os.cpu_count())), ("CPU", model),
+            ("memory", memory),
+            ("system", "%s %s" % (platform.system(), platform.release()))]
+
+
+def storage(path):
+    """File system and device under path, as /proc/mounts and sysfs say."""
+    best = ("", "unknown", "unknown")
+    try:
+        with open("/proc/mounts") as f:
+            for line in f:
+                source, target, kind = line.split()[:3]
+                target = target.replace("\\040", " ")
+                inside = path == target or path.startswith(
+                    target.rstrip("/") + "/")
+                if inside and len(target) >= len(best[0]):
+                    best = (target, source, kind)
+    except OSError:
+        pass
+    _, source, kind = best
+    device = os.path.basename(source)
+    rotational = None
+    for name in (device, re.sub(r"p?\d+$", "", device)):
+        try:
+            with open("/sys/block/%s/queue/rotational" % name) as f:
+                rotational = f.read().strip()
+            break
+        except OSError:
+            continue
+    text = "%s on %s" % (kind, source)
+    if rotational is not None:
+        text += " (rotational flag %s)" % rotational
+    return text
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def format_table(headers, rows):
+    lines = ["| " + " | ".join(headers) + " |",
+             "|" + "|".join("---" for _ in headers) + "|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build",
+                        help="the build folder, where nelvo, the floor and "
+                        "nelvo_measure are found (default: build)")
+    parser.add_argument("--nelvo", help="default: BUILD/nelvo")
+    parser.add_argument("--floor", help="default: BUILD/bench/nelvo_floor")
+    parser.add_argument("--measure",
+                        help="default: BUILD/bench/nelvo_measure")
+    parser.add_argument("--scratch",
+                        help="folder for the trees, kept for the next run "
+                        "(default: a temporary folder, removed afterwards)")
+    parser.add_argument("--report", help="also write the report here")
+    parser.add_argument("--runs", type=int, default=7,
+                        help="counted runs per contender on the small trees")
+    parser.add_argument("--large-runs", type=int, default=5,
+                        help="counted runs per contender on the large files")
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--large-mib", type=int, default=256)
+    parser.add_argument("--only", help="comma-separated contenders to time")
+    parser.add_argument("--scenarios", help="comma-separated trees to time")
+    args = parser.parse_args()
+    args.nelvo = os.path.abspath(args.nelvo or
+                                 os.path.join(args.build, "nelvo"))
+    args.floor = os.path.abspath(
+        args.floor or os.path.join(args.build, "bench", "nelvo_floor"))
+    args.measure = os.path.abspath(
+        args.measure or os.path.join(args.build, "bench", "nelvo_measure"))
+    for program in (args.nelvo, args.floor, args.measure):
+        if not os.access(program, os.X_OK):
+            parser.error("%s is not there: build first" % program)
+
+    temporary = args.scratch is None
+    scratch = os.path.abspath(
+        tempfile.mkdtemp(prefix="nelvo-bench-") if temporary else args.scratch)
+    os.makedirs(scratch, exist_ok=True)
+    try:
+        return bench(args, scratch)
+    finally:
+        shutil.rmtree(os.path.join(scratch, "work"), ignore_errors=True)
+        if temporary:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def bench(args, scratch):
+    trees = os.path.join(scratch, "trees")
+    print("writing the trees into %s (once)" % trees, flush=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_trees.py"), trees,
+                    "--files", str(args.files),
+                    "--large-mib", str(args.large_mib)], check=True)
+    work_root = os.path.join(scratch, "work")
+    os.makedirs(work_root, exist_ok=True)
+
+    tools = contenders(args)
+    if args.only:
+        wanted = args.only.split(",")
+        tools = [t for t in tools if t[0] in wanted or t[0] == "floor"]
+    scenarios = SCENARIOS
+    if args.scenarios:
+        scenarios = [s for s in SCENARIOS if s[0] in args.scenarios.split(",")]
+
+    results = {}
+    failures = []
+    for name, tree, title in scenarios:
+        pristine = os.path.join(trees, tree)
+        work = os.path.join(work_root, tree)
+        runs = args.runs if name.startswith("small") else args.large_runs
+        print("%s: expected bytes..." % name, flush=True)
+        expected = expected_digests(pristine)
+        timings = {tool: [] for tool, _ in tools}
+        peaks = {tool: [] for tool, _ in tools}
+        for round_number in range(runs + 1):
+            # A different order each round, so that no contender always
+            # follows the same one.
+            shift = round_number % len(tools)
+            for tool, command in tools[shift:] + tools[:shift]:
+                restore(pristine, work)
+                seconds, peak, status, stderr = run_once(
+                    args.measure, command, work, work_root)
+                if status != 0 or stderr:
+                    failures.append("%s on %s: status %d, stderr %r" %
+                                    (tool, name, status, stderr[:200]))
+                if round_number == 0:
+                    problem = check_tree(work, expected)
+                    if problem:
+                        failures.append("%s on %s: %s" % (tool, name, problem))
+                    continue
+                timings[tool].append(seconds)
+                peaks[tool].append(peak)
+            print("  round %d of %d done" % (round_number, runs), flush=True)
+        results[name] = (title, timings, peaks)
+        shutil.rmtree(work, ignore_errors=True)
+
+    report = make_report(args, scratch, scenarios, tools, results, failures)
+    print(report)
+    if args.report:
+        with open(args.report, "w") as f:
+            f.write(report + "\n")
+    return 1 if failures else 0
+
+
+def make_report(args, scratch, scenarios, tools, results, failures):
+    out = ["# nelvo benchmark", ""]
+    rows = machine() + [("scratch storage", storage(scratch))]
+    out.append(format_table(["machine", ""], [list(r) for r in rows]))
+    out.append("")
+    out.append("Small trees: %d files; large files: %d MiB. Median of %d "
+               "runs (small) and %d runs (large), after one warm-up run each." %
+               (args.files, args.large_mib, args.runs, args.large_runs))
+    out.append("")
+    verdicts = []
+    n = args.large_mib
+    for name, _, _ in scenarios:
+        title, timings, peaks = results[name]
+        floor = median(timings["floor"])
+        rows = []
+        for tool, _ in tools:
+            t = median(timings[tool])
+            rows.append([tool, "%.3f" % t, "%.3f" % min(timings[tool]),
+                         "%.2fx" % (t / floor),
+                         "%.1f" % (max(peaks[tool]) / MIB)])
+        out.append("## %s (%s)" % (title, name))
+        out.append("")
+        out.append(format_table(
+            ["contender", "median s", "fastest s", "to the floor",
+             "peak MiB"], rows))
+        out.append("")
+        if "nelvo" not in timings:
+            continue
+        nelvo = median(timings["nelvo"])
+        limit = 1.25 if name.startswith("small") else 1.15
+        verdicts.append(("%s: nelvo within %.2fx of the floor" % (name, limit),
+                         "%.2fx" % (nelvo / floor), nelvo / floor <= limit))
+        for tool, factor in (("perl one-liner", 10), ("python script", 3)):
+            if tool in timings:
+                ratio = median(timings[tool]) / nelvo
+                verdicts.append(("%s: nelvo %dx faster than the %s" %
+                                 (name, factor, tool), "%.1fx" % ratio,
+                                 ratio >= factor))
+        if name.startswith("large"):
+            peak = max(peaks["nelvo"]) / MIB
+            target = 2 * n + 1 if name == "large-cr" else n + 1
+            # "About": within 3 % of the target, which leaves room for the
+            # lone CRs' extra bytes in the repaired copy (2 % of this file).
+            verdicts.append(("%s: nelvo peak memory about %d MiB" %
+                             (name, target), "%.1f MiB" % peak,
+                             peak <= target * 1.03))
+    out.append("## Targets")
+    out.append("")
+    out.append(format_table(["target", "measured", "met"],
+                            [[t, m, "yes" if ok else "**no**"]
+                             for t, m, ok in verdicts]))
+    if failures:
+        out.append("")
+        out.append("## Runs that went wrong")
+        out.append("")
+        out += ["- " + f for f in failures]
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
