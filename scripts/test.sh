@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then builds and tests nelvo
-# natively, under AddressSanitizer and UBSan, and as nelvo.exe under Wine.
+# natively, under AddressSanitizer and UBSan, fuzzed for a minute per target,
+# and as nelvo.exe under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +18,4 @@ run_suite() {  # name, cmake options...
 
 run_suite linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite sanitizers -DCMAKE_BUILD_TYPE=Debug -DNELVO_SANITIZE=address,undefined
+bash scripts/fuzz.sh
