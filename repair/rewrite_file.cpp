@@ -104,15 +104,18 @@ void RewriteFile(const std::string& path) {
       path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Valid()) return ReportFailure(GetLastError(), path);
-  if (GetFileType(file) != FILE_TYPE_DISK)
-    return ReportFailure(ERROR_NOT_SUPPORTED, path);
 
-  // Saved before the read, which may itself move the last-access time.
+  // Saved before anything reads the file, which may itself move the
+  // last-access time: the read, and under Wine even GetFileType, which
+  // looks at the file's first bytes.
   FileTimes times;
   DWORD timesError = NO_ERROR;
   if (KeepTimes &&
       !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
     timesError = GetLastError();
+
+  if (GetFileType(file) != FILE_TYPE_DISK)
+    return ReportFailure(ERROR_NOT_SUPPORTED, path);
 
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return ReportFailure(GetLastError(), path);
