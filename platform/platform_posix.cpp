@@ -47,6 +47,69 @@ struct OpenFile {
   int fd;
 };
 
+// A path of any length as a folder and a name in it. A path shorter than
+// PATH_MAX is used as it stands; the system refuses a longer one whole, so
+// its folders are opened a stretch shorter than PATH_MAX at a time and its
+// last name is taken relative to the last of them.
+class PathAt {
+ public:
+  PathAt() = default;
+  ~PathAt() {
+    if (Fd >= 0) close(Fd);
+  }
+  PathAt(const PathAt&) = delete;
+  PathAt& operator=(const PathAt&) = delete;
+
+  // False, with errno set, when a folder on the way cannot be opened.
+  bool Resolve(const char* path) {
+    NamePart = path;
+    if (std::strlen(path) < PATH_MAX) return true;
+    const char* last = std::strrchr(path, '/');
+    if (!last) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (last == path) return Enter("/") && Done(last);
+    const char* p = path;
+    while (p < last) {
+      const char* end = last;
+      if (size_t(last - p) >= PATH_MAX) {
+        end = p + PATH_MAX - 1;
+        while (end > p && *end != '/') --end;
+        if (end == p) {
+          errno = ENAMETOOLONG;
+          return false;
+        }
+      }
+      if (!Enter(std::string(p, end))) return false;
+      p = end + 1;
+    }
+    return Done(last);
+  }
+
+  int Folder() const { return Fd >= 0 ? Fd : AT_FDCWD; }
+  const char* Name() const { return NamePart; }
+
+ private:
+  bool Enter(const std::string& stretch) {
+    if (stretch.empty()) return true;  // the gap between two separators
+    const int next =
+        openat(Folder(), stretch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return false;
+    if (Fd >= 0) close(Fd);
+    Fd = next;
+    return true;
+  }
+
+  bool Done(const char* last) {
+    NamePart = last + 1;
+    return true;
+  }
+
+  int Fd = -1;
+  const char* NamePart = nullptr;
+};
+
 // One read of a folder's entries, names and types as readdir gave them, in
 // its order. The directory stays open so that entries can be looked up
 // relative to it, without walking the folder's path again for each one.
@@ -213,9 +276,18 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
       LastFolderRead->Unchanged())
     return LastFolderRead;
   LastFolderRead.reset();
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
+  PathAt at;
+  if (!at.Resolve(folder.c_str())) {
     Fail(errno);
+    return nullptr;
+  }
+  const int fd =
+      openat(at.Folder(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    const int code = errno;
+    if (fd >= 0) close(fd);
+    Fail(code);
     return nullptr;
   }
   auto read = std::make_shared<FolderRead>(folder, dir);
