@@ -1,4 +1,4 @@
-"""Part 1.3: the command line, the error lines and the usage text."""
+"""The command line: the error lines and the usage text."""
 
 import unittest
 

@@ -1,4 +1,4 @@
-"""Part 2.2: the file rewrite and the line-end repair, bytes in, bytes out,
+"""The file rewrite and the line-end repair, bytes in, bytes out,
 and the file times kept or moved."""
 
 import unittest

@@ -1,4 +1,4 @@
-"""Part 1.1: the run: the mask line, the current folder, the summary."""
+"""The run: the mask line, the current folder, the summary."""
 
 import unittest
 

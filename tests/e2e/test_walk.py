@@ -1,4 +1,4 @@
-"""Part 2.1: the folder walk: which files it chooses, in what order it goes,
+"""The folder walk: which files it chooses, in what order it goes,
 what it skips and what it never follows."""
 
 import unittest
