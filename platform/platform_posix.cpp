@@ -420,7 +420,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
   const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  const int fd = openat(at.Folder(), at.Name(), flags);
+  // nelvo's own reads leave the last-access time alone where the system
+  // lets them (the file's owner, or root): a time that -t restores must not
+  // move again when the same file is handed over a second time.
+  int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
