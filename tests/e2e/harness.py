@@ -287,6 +287,10 @@ class Scratch:
             unprivileged: bool = False, file_size_limit: Optional[int] = None,
             remove_cwd: bool = False) -> Result:
         tgt = targets.current()
+        if file_size_limit is not None:
+            targets.require("file_size_limit")
+        if remove_cwd:
+            targets.require("deleted_current_folder")
         command = tgt.command(list(args))
         if unprivileged:
             command = tgt.unprivileged(command)
@@ -426,12 +430,16 @@ class Case:
     # The case shows something only where reading a file moves its
     # last-access time (not on a noatime mount).
     needs_access_time_updates: bool = False
+    # What the case needs the platform to set up (keys of Target.cannot).
+    needs: Tuple[str, ...] = ()
 
 
 def run_case(test: unittest.TestCase, case: Case) -> None:
     tgt = targets.current()
     if case.only is not None and tgt.family not in case.only:
         raise unittest.SkipTest(f"not on {tgt.family}: {case.why_only}")
+    for what in case.needs:
+        targets.require(what)
     scratch = Scratch(test)
     if case.needs_access_time_updates and not scratch.reads_move_access_time():
         raise unittest.SkipTest("reading a file does not move its last-access "

@@ -15,7 +15,8 @@ import re
 import shutil
 import subprocess
 import sys
-from typing import Optional, Sequence, Tuple
+import unittest
+from typing import Dict, Optional, Sequence, Tuple
 
 
 def encode(text: str) -> bytes:
@@ -42,6 +43,9 @@ class Target:
     line_end = "\n"
     # Seconds a single run may take before it counts as hanging.
     timeout = 120
+    # What this platform cannot set up for a case, each with the reason; a
+    # case that needs one of them is skipped with it (see require).
+    cannot: Dict[str, str] = {}
 
     def __init__(self, nelvo: str):
         self.nelvo = os.path.abspath(nelvo)
@@ -105,6 +109,14 @@ _CURRENT: Optional[Target] = None
 def set_target(target: Target) -> None:
     global _CURRENT
     _CURRENT = target
+
+
+def require(what: str) -> None:
+    """Skips the running case where the current target cannot set up what
+    (a key of Target.cannot)."""
+    tgt = current()
+    if what in tgt.cannot:
+        raise unittest.SkipTest(f"not on {tgt.family}: {tgt.cannot[what]}")
 
 
 def current() -> Target:

@@ -50,6 +50,7 @@ class FailedWrite(unittest.TestCase):
     """The file cannot take its new length: it keeps its old bytes."""
 
     def test_full_disk(self):
+        targets.require("mounted_folder")
         if os.geteuid() != 0:
             self.skipTest("mounting a small tmpfs needs root; "
                           "test_file_size_limit covers a failed write")

@@ -23,7 +23,8 @@ CASES = [
          {f"{DEEP}/a.txt": LONE, f"{DEEP}/s/b.htm": LONE},
          (DEFAULT_MASKS, folder(DEEP), replaced(f"{DEEP}/a.txt"),
           folder(f"{DEEP}/s"), replaced(f"{DEEP}/s/b.htm"), summary(2)),
-         changes={f"{DEEP}/a.txt": FIXED, f"{DEEP}/s/b.htm": FIXED}, cwd=DEEP),
+         changes={f"{DEEP}/a.txt": FIXED, f"{DEEP}/s/b.htm": FIXED}, cwd=DEEP,
+         needs=("current_folder_past_260",)),
     # The count is of files rewritten, not of files seen.
     Case("count_is_of_rewrites",
          {"a.txt": LONE, "b/ok.txt": b"fine\r\n", "c/d.htm": LONE,

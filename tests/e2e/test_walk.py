@@ -1,11 +1,12 @@
 """The folder walk: which files it chooses, in what order it goes,
 what it skips and what it never follows."""
 
+import errno
 import unittest
 
 from harness import Case, Device, Fifo, Folder, Link, Socket, Sparse, add_cases
-from report import (DEFAULT_MASKS, any_order, folder, masks, per_target,
-                    replaced, skip_attribute, skip_large, summary)
+from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
+                    per_target, replaced, skip_attribute, skip_large, summary)
 
 LONE = b"one\rtwo"
 FIXED = b"one\r\ntwo"
@@ -22,9 +23,11 @@ NOT_ON_WINE_LINKS = ("posix",)
 WHY_LINKS = "under Wine a link to a file is followed, not seen as a link"
 
 
-def walk(name, tree, expect, changes=None, args=(), cwd="", only=None, why=""):
+def walk(name, tree, expect, changes=None, args=(), cwd="", only=None, why="",
+         needs=()):
     return Case(name, tree, tuple(expect), args=tuple(args),
-                changes=changes or {}, cwd=cwd, only=only, why_only=why)
+                changes=changes or {}, cwd=cwd, only=only, why_only=why,
+                needs=tuple(needs))
 
 
 CASES = [
@@ -126,8 +129,12 @@ CASES = [
     walk("fifo_skipped",
          {"pipe.txt": Fifo(), "a.txt": LONE},
          [DEFAULT_MASKS, folder(),
-          per_target(posix=[skip_attribute("pipe.txt")]),
-          replaced("a.txt"), summary(1)],
+          per_target(posix=[skip_attribute("pipe.txt"), replaced("a.txt")],
+                     # Wine lists a FIFO as a file; GetFileType refuses it
+                     # once open, before it is read.
+                     wine=[any_order(failed(errno.EOPNOTSUPP, "pipe.txt"),
+                                     replaced("a.txt"))]),
+          summary(1)],
          {"a.txt": FIXED}),
     walk("socket_skipped",
          {"sock.htm": Socket()},
@@ -175,14 +182,15 @@ CASES = [
     walk("linked_folder_named_like_a_mask",
          {"outside/o.txt": LONE, "tree/d.txt": Link("../outside")},
          [DEFAULT_MASKS, folder("tree"),
-          per_target(posix=[skip_attribute("d.txt")]), summary(0)],
+          # Windows lists a linked folder as a folder and a reparse point.
+          per_target(posix=[skip_attribute("d.txt")], wine=[]), summary(0)],
          cwd="tree"),
     # Long paths are built and printed whole.
     walk("paths_past_260_characters",
          {f"{LONG_A}/{LONG_B}/{LONG_FILE}": LONE},
          [DEFAULT_MASKS, folder(), folder(LONG_A), folder(f"{LONG_A}/{LONG_B}"),
           replaced(f"{LONG_A}/{LONG_B}/{LONG_FILE}"), summary(1)],
-         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}),
+         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}, needs=["paths_past_260"]),
     walk("paths_past_path_max",
          {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): LONE,
           "/".join(PAST_PATH_MAX + ["deep.txt"]): LONE},
@@ -194,7 +202,7 @@ CASES = [
           replaced("/".join(PAST_PATH_MAX + ["deep.txt"])), summary(2)],
          {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): FIXED,
           "/".join(PAST_PATH_MAX + ["deep.txt"]): FIXED},
-         only=("posix",), why="Windows' ANSI calls stop at MAX_PATH"),
+         needs=["paths_past_260"]),
     walk("backslash_is_a_name_character",
          {"a\\b.txt": LONE, "c\\d/e.txt": LONE},
          [DEFAULT_MASKS, folder(), replaced("a\\b.txt"),
@@ -205,8 +213,18 @@ CASES = [
          {"caf\u00e9.txt": LONE, "\u00fcber/x.htm": LONE},
          [DEFAULT_MASKS, folder(), replaced("caf\u00e9.txt"),
           folder("\u00fcber"), replaced("\u00fcber/x.htm"), summary(2)],
-         {"caf\u00e9.txt": FIXED, "\u00fcber/x.htm": FIXED},
-         only=("posix",), why="names outside the ANSI code page: issue 3, 5"),
+         {"caf\u00e9.txt": FIXED, "\u00fcber/x.htm": FIXED}),
+    # Names that no legacy Windows code page holds together: on Windows the
+    # manifest's UTF-8 code page lets the ANSI calls name them.
+    walk("names_outside_legacy_code_pages",
+         {"\u0436\u0443\u0440\u043d\u0430\u043b.txt": LONE,
+          "\u65e5\u672c/\u03b1\u03b2.htm": LONE},
+         [DEFAULT_MASKS, folder(),
+          replaced("\u0436\u0443\u0440\u043d\u0430\u043b.txt"),
+          folder("\u65e5\u672c"), replaced("\u65e5\u672c/\u03b1\u03b2.htm"),
+          summary(2)],
+         {"\u0436\u0443\u0440\u043d\u0430\u043b.txt": FIXED,
+          "\u65e5\u672c/\u03b1\u03b2.htm": FIXED}),
 ]
 
 

@@ -42,12 +42,28 @@ class WineTarget(Target):
 
     family = "wine"
     line_end = "\r\n"
+    cannot = {
+        "file_size_limit":
+            "Windows has no file-size limit; under Wine the Linux one kills "
+            "the process with SIGXFSZ, which no Win32 call can ignore",
+        "deleted_current_folder":
+            "Wine's launcher cannot start in a deleted folder: it complains on "
+            "standard error and gives the program a folder of its own",
+        "mounted_folder":
+            "Wine lists a mount point as a reparse point, a folder nelvo does "
+            "not enter (test_windows shows a full disk from inside one)",
+        "paths_past_260":
+            "Wine 8's ANSI calls stop at 260 characters, longPathAware or not",
+        "current_folder_past_260":
+            "Wine 8 crashes any program started in a folder past 260 characters",
+    }
 
     def __init__(self, nelvo: str, wine: str, helper: str):
         super().__init__(nelvo)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
         self._nobody_prefix: Optional[str] = None
+        self._start_wine()
         self._check_drive_mapping()
 
     def describe(self) -> str:
@@ -69,6 +85,22 @@ class WineTarget(Target):
     def windows_path(path: str) -> str:
         # Wine's prefix maps Z: to the Linux root.
         return "Z:" + path.replace("/", "\\")
+
+    def _start_wine(self) -> None:
+        """A persistent Wine server with its services running, started with
+        no pipe of ours: a service that a run started would hold that run's
+        output open, and each cold start costs seconds."""
+        quiet = {"env": self.environment(), "stdin": subprocess.DEVNULL,
+                 "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        server = shutil.which("wineserver") or "wineserver"
+        # Fails when a server already runs (scripts/test-windows.sh starts
+        # one for the whole suite); that one is left to whoever started it.
+        started = subprocess.run([server, "--persistent"], timeout=60, **quiet)
+        if started.returncode == 0:
+            atexit.register(subprocess.run, [server, "--kill"], timeout=60,
+                            **quiet)
+        subprocess.run([self.wine, "cmd.exe", "/c", "exit"], timeout=300,
+                       **quiet)
 
     def _check_drive_mapping(self) -> None:
         """The mapping above, against Wine's own word for it."""
@@ -138,26 +170,28 @@ class WineTarget(Target):
         os.chown(home, user.pw_uid, user.pw_gid)
         os.chmod(home, 0o700)
         prefix = os.path.join(home, "prefix")
+        os.mkdir(prefix)
+        os.chown(prefix, user.pw_uid, user.pw_gid)
         as_user = [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                    "--clear-groups", "--", "env", f"WINEPREFIX={prefix}",
                    f"HOME={home}"]
         env = self.environment()
         server = shutil.which("wineserver") or "wineserver"
-        subprocess.run([*as_user, "wineboot", "--init"], env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=300, check=True)
-        subprocess.run([*as_user, server, "--persistent"], env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=60, check=True)
+        quiet = {"env": env, "stdin": subprocess.DEVNULL,
+                 "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
         def remove():
-            subprocess.run([*as_user, server, "--kill"], env=env,
-                           stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=60)
-            subprocess.run([*as_user, server, "--wait"], env=env,
-                           stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=60)
+            subprocess.run([*as_user, server, "--kill"], timeout=60, **quiet)
+            subprocess.run([*as_user, server, "--wait"], timeout=60, **quiet)
             shutil.rmtree(home, ignore_errors=True)
+        # Registered before the prefix is made, so that a failure half-way
+        # leaves no server behind either.
         atexit.register(remove)
+        # The server first, so that it is the one wineboot and every run
+        # use; it leaves its own process, so nothing waits on its output.
+        subprocess.run([*as_user, server, "--persistent"], timeout=60,
+                       check=True, **quiet)
+        subprocess.run([*as_user, "wineboot", "--init"], timeout=300,
+                       check=True, **quiet)
         self._nobody_prefix = prefix
         return prefix
