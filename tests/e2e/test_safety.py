@@ -1,0 +1,283 @@
+"""Nothing lost, whatever happens around a run: interrupts at random moments,
+several runs at once, a writer appending under a lock, memory held back,
+folders and files pulled away during the walk, a file that cannot be read.
+
+Each case checks the bytes of every file afterwards (exactly as it was, or
+exactly repaired), the exit status, an empty standard error, and that every
+line of the report is true for what happened."""
+
+import errno
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+import target as targets
+from harness import Scratch
+from report import (DEFAULT_MASKS, any_order, failed, folder, replaced,
+                    report_matches, summary)
+from safety_tools import (LiveRun, Report, dirty_text, large_dirty, limit_address_space,
+                          locked_append, needs_posix, pre_order_problems,
+                          read_file, repaired, run_to_end, shown, write_files)
+
+SEED = 20261220
+
+
+def tree_problems(root, originals, replaced_paths):
+    """Each file exactly as it was or exactly repaired, and repaired exactly
+    when the report says so."""
+    problems = []
+    replaced_paths = set(replaced_paths)
+    for rel, data in sorted(originals.items()):
+        path = os.path.join(root, rel)
+        now = read_file(path)
+        said = shown(path) in replaced_paths
+        if now == repaired(data) and now != data:
+            if not said:
+                problems.append(f"{rel}: repaired, but no 'replaced:' line says so")
+        elif now == data:
+            if said:
+                problems.append(f"{rel}: a 'replaced:' line, but the file is as it was")
+        else:
+            problems.append(f"{rel}: damaged: {len(data)} bytes became {len(now)}, "
+                            f"neither the original nor the repair")
+    known = {shown(os.path.join(root, rel)) for rel in originals}
+    for path in replaced_paths - known:
+        problems.append(f"'replaced:' line for a file the case did not make: {path!r}")
+    return problems
+
+
+class Interrupts(unittest.TestCase):
+    """SIGINT, SIGTERM and SIGHUP at many moments of a run over large dirty
+    files: each file is left exactly as it was or exactly repaired, the
+    report shows each rewrite that was made and no other, and the run ends
+    as the signal would have ended it."""
+
+    FOLDERS = ("", "a", "a/b", "c")
+    TRIALS_PER_SIGNAL = 6
+
+    def make_tree(self, rng):
+        files = {}
+        for f in self.FOLDERS:
+            # Large enough that a good part of each run is spent inside a
+            # write, where a signal that killed nelvo would cut a file short.
+            for i in range(4):
+                rel = os.path.join(f, f"big{i}.txt")
+                files[rel] = large_dirty(rng, rng.randrange(2 << 20, 8 << 20))
+            files[os.path.join(f, "clean.txt")] = b"fine\r\n" * 1000
+        return files
+
+    def test_interrupted_run_leaves_every_file_whole(self):
+        needs_posix(self)
+        rng = random.Random(SEED)
+        scratch = Scratch(self)
+        root = scratch.root
+        originals = self.make_tree(rng)
+        dirty = [rel for rel, data in originals.items() if repaired(data) != data]
+        # Lines of a whole run: the mask line, a line per folder and per
+        # rewrite, the summary.
+        whole_run = 1 + len(self.FOLDERS) + len(dirty) + 1
+        interrupted = 0
+        for trial in range(3 * self.TRIALS_PER_SIGNAL):
+            signum = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)[trial % 3]
+            write_files(root, originals)
+            run = LiveRun(root)
+            # A moment: after some line of the report, and a little later.
+            self.assertTrue(run.wait_for_lines(rng.randrange(1, whole_run - 1)),
+                            "the run ended before the moment chosen")
+            # Not a measurement: only a moment somewhere inside the work on
+            # the next file or two (reading, repairing, writing).
+            time.sleep(rng.uniform(0, 0.03))
+            if rng.random() < 0.5:
+                run.stop()  # the signal waits for nelvo to go on
+            run.send(signum)
+            report, stderr, status = run.finish()
+            context = f"trial {trial}, signal {signum}, in {root}"
+            self.assertEqual(stderr, b"", context)
+            self.assertTrue(report.complete, context)
+            self.assertEqual(report.lines[0], b"file mask: *.txt;*.htm;*.html;",
+                             context)
+            self.assertEqual(report.lines[1], shown(root), context)
+            if status == -signum:
+                interrupted += 1
+                self.assertIsNone(report.summary(),
+                                  f"{context}: an interrupted run has no summary")
+            else:
+                # The signal came after the walk: the run ended as usual.
+                self.assertEqual(status, 0, context)
+                self.assertEqual(report.summary(), len(report.replaced()), context)
+            self.assertEqual(len(report.replaced()), len(set(report.replaced())))
+            self.assertEqual(pre_order_problems(report, root, self.FOLDERS), [],
+                             context)
+            others = [l for l in report.lines[1:]
+                      if not l.startswith(b"replaced") and l not in
+                      {shown(os.path.join(root, f) if f else root) for f in self.FOLDERS}]
+            self.assertEqual(others, [], f"{context}: lines of no rewrite or folder")
+            self.assertEqual(tree_problems(root, originals, report.replaced()), [],
+                             context)
+
+            # The next run finds the rest, and only the rest, to repair.
+            done = set(report.replaced())
+            again, stderr, status = run_to_end(root)
+            self.assertEqual((stderr, status), (b"", 0), context)
+            self.assertEqual(
+                set(again.replaced()),
+                {shown(os.path.join(root, rel)) for rel in dirty} - done, context)
+            for rel, data in originals.items():
+                self.assertEqual(read_file(os.path.join(root, rel)),
+                                 repaired(data), f"{context}: {rel}")
+        # A run that always finished first would have tested nothing.
+        self.assertGreater(interrupted, 0, "no run was interrupted")
+
+
+class ConcurrentRuns(unittest.TestCase):
+    """Several runs started at once on one tree: each file is repaired by
+    exactly one of them, the others find it held or already fine."""
+
+    RUNS = 4
+    ROUNDS = 4
+
+    def test_runs_at_once_repair_each_file_once(self):
+        needs_posix(self)
+        rng = random.Random(SEED + 1)
+        scratch = Scratch(self)
+        root = scratch.root
+        folders = ("", "x", "x/y", "z")
+        originals = {}
+        for f in folders:
+            for i in range(8):
+                size = rng.choice((4 << 10, 256 << 10, 1 << 20))
+                originals[os.path.join(f, f"f{i}.txt")] = large_dirty(rng, size)
+            originals[os.path.join(f, "clean.htm")] = b"ok\r\n" * 5000
+        dirty = {shown(os.path.join(root, rel)) for rel, data in originals.items()
+                 if repaired(data) != data}
+        every = {shown(os.path.join(root, rel)) for rel in originals}
+        folder_lines = {shown(os.path.join(root, f) if f else root) for f in folders}
+        held_prefix = os.strerror(errno.EAGAIN).encode() + b" : "
+        tgt = targets.current()
+        for round_ in range(self.ROUNDS):
+            write_files(root, originals)
+            runs = [subprocess.Popen(tgt.command([]), cwd=root, env=tgt.environment(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                    for _ in range(self.RUNS)]
+            outcomes = [run.communicate(timeout=300) + (run.returncode,) for run in runs]
+            replaced_by = []
+            for n, (stdout, stderr, status) in enumerate(outcomes):
+                context = f"round {round_}, run {n}, in {root}"
+                report = Report(stdout)
+                self.assertEqual((stderr, status), (b"", 0), context)
+                self.assertTrue(report.complete, context)
+                self.assertEqual(report.lines[0], b"file mask: *.txt;*.htm;*.html;")
+                mine = report.replaced()
+                self.assertEqual(report.summary(), len(mine), context)
+                self.assertEqual(pre_order_problems(report, root, folders), [], context)
+                self.assertEqual({l for l in report.lines if l in folder_lines},
+                                 folder_lines, f"{context}: every folder walked")
+                for line in report.lines[1:-1]:
+                    if line in folder_lines or line.startswith(b"replaced: "):
+                        continue
+                    # The only failure: a file another run holds at that moment.
+                    self.assertTrue(line.startswith(held_prefix) and
+                                    line[len(held_prefix):] in every,
+                                    f"{context}: unexpected line {line!r}")
+                replaced_by.extend(mine)
+            self.assertEqual(sorted(replaced_by), sorted(dirty),
+                             f"round {round_}: each dirty file rewritten by exactly one run")
+            for rel, data in originals.items():
+                self.assertEqual(read_file(os.path.join(root, rel)), repaired(data),
+                                 f"round {round_}: {rel}")
+
+
+class LockingWriter(unittest.TestCase):
+    """A program appends to a file under flock while nelvo runs, again and
+    again: not one appended byte is lost, and each run either rewrites the
+    file with everything it held or reports it held."""
+
+    def test_appends_under_flock_survive_runs(self):
+        needs_posix(self)
+        rng = random.Random(SEED + 2)
+        scratch = Scratch(self)
+        root = scratch.root
+        # Large neighbours keep each run busy while the writer appends.
+        write_files(root, {f"n{i}.txt": large_dirty(rng, 2 << 20) for i in range(6)})
+        log = os.path.join(root, "log.txt")
+        first = dirty_text(rng, 4096)
+        write_files(root, {"log.txt": first})
+        written = [first]
+        held_prefix = os.strerror(errno.EAGAIN).encode() + b" : "
+        tgt = targets.current()
+        for round_ in range(5):
+            run = subprocess.Popen(tgt.command([]), cwd=root, env=tgt.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+            while True:
+                # Each entry starts with a letter: an LF at its start would
+                # join a CR the file ended with before.
+                entry = dirty_text(rng, rng.randrange(1, 300))
+                locked_append(log, entry)
+                written.append(entry)
+                if run.poll() is not None:
+                    break
+            stdout, stderr = run.communicate(timeout=300)
+            self.assertEqual((stderr, run.returncode), (b"", 0), f"round {round_}")
+            report = Report(stdout)
+            lines_on_log = [l for l in report.lines if l.endswith(b" : " + shown(log))
+                            or l == b"replaced: " + shown(log)]
+            self.assertLessEqual(len(lines_on_log), 1, f"round {round_}")
+            for line in lines_on_log:
+                self.assertTrue(line.startswith((b"replaced: ", held_prefix)),
+                                f"round {round_}: {line!r}")
+            # Whatever the run did, the file holds every entry, some repaired.
+            now = read_file(log)
+            self.assertEqual(repaired(now), repaired(b"".join(written)),
+                             f"round {round_}: the log lost or changed bytes")
+        report, stderr, status = run_to_end(root)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertEqual(read_file(log), repaired(b"".join(written)))
+
+
+class HeldBackMemory(unittest.TestCase):
+    """With the address space limited, the file too large to hold is
+    reported with the system's text and left as it was; the others are
+    repaired, before it and after it."""
+
+    LIMIT = 96 << 20
+
+    def test_file_that_cannot_be_held_is_reported(self):
+        needs_posix(self)
+        scratch = Scratch(self)
+        # Can nelvo run at all within the limit? A sanitizer's shadow memory
+        # cannot.
+        probe, stderr, status = run_to_end(scratch.root,
+                                           preexec=limit_address_space(self.LIMIT))
+        if status != 0 or stderr:
+            self.skipTest(f"nelvo cannot start within {self.LIMIT >> 20} MiB of "
+                          f"address space here (a sanitizer build?)")
+        scratch.build({"a.txt": b"one\rtwo", "sub/b.txt": b"three\rfour",
+                       "sub/c.txt": b"fine\r\n"})
+        # 128 MiB of bytes: a lone CR at its start, the rest zeros, with no
+        # blocks on disk.
+        big = scratch.path("sub/big.txt")
+        with open(big, "wb") as f:
+            f.write(b"\r")
+            f.truncate(128 << 20)
+        before = os.stat(big)
+        report, stderr, status = run_to_end(scratch.root,
+                                            preexec=limit_address_space(self.LIMIT))
+        expect = [DEFAULT_MASKS, folder(), replaced("a.txt"), folder("sub"),
+                  any_order(failed(errno.ENOMEM, "sub/big.txt"), replaced("sub/b.txt")),
+                  summary(2)]
+        ok, diff = report_matches(expect, report.raw, scratch.root,
+                                  targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("sub/b.txt")), b"three\r\nfour")
+        after = os.stat(big)
+        self.assertEqual((after.st_size, after.st_mtime_ns),
+                         (before.st_size, before.st_mtime_ns))
+        with open(big, "rb") as f:
+            self.assertEqual(f.read(2), b"\r\0")
