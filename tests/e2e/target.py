@@ -13,6 +13,7 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -45,7 +46,12 @@ class Target:
     timeout = 120
     # What this platform cannot set up for a case, each with the reason; a
     # case that needs one of them is skipped with it (see require).
-    cannot: Dict[str, str] = {}
+    cannot: Dict[str, str] = {
+        "creation_time": "Linux keeps no creation time that a program can set",
+    }
+    # The exit status Python reports for a run ended by an interrupt:
+    # nelvo ends itself with the SIGINT it noted.
+    interrupted_status = -signal.SIGINT
 
     def __init__(self, nelvo: str):
         self.nelvo = os.path.abspath(nelvo)
@@ -88,6 +94,10 @@ class Target:
         finally:
             holder.stdin.close()
             holder.wait(timeout=30)
+
+    def interrupt(self, process: subprocess.Popen) -> None:
+        """What Ctrl-C in a terminal does to a running nelvo."""
+        process.send_signal(signal.SIGINT)
 
     def unprivileged(self, command: list) -> Optional[list]:
         """command run as a user without root's right to open any file, or

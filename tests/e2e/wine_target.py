@@ -113,6 +113,11 @@ class WineTarget(Target):
             raise RuntimeError(f"Wine names {here} {said!r}, the cases expect "
                                f"{self.windows_path(here)!r}")
 
+    # Wine turns the SIGINT of Target.interrupt into CTRL_C_EVENT; nelvo
+    # ends with STATUS_CONTROL_C_EXIT, 0xC000013A, of which Linux sees the
+    # low byte.
+    interrupted_status = 0x3A
+
     def system_text(self, code: int) -> Tuple[bytes, str]:
         # One or more lines of text, each with the system's CR LF.
         return (rb"(?:[^\r\n]+\r\r\n)+",

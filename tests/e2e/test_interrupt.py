@@ -1,0 +1,92 @@
+"""Ctrl-C stops the run between two files: every file is either repaired
+whole or untouched, the report is the walk up to the interrupt and names
+exactly the files repaired, there is no summary line, and nelvo ends with
+the platform's status for Ctrl-C."""
+
+import subprocess
+import threading
+import unittest
+
+import target as targets
+from harness import Scratch
+from target import encode
+
+LONE = b"one\rtwo\r"
+FIXED = b"one\r\ntwo\r\n"
+
+# Enough files that the run is still going when the first rewrite line
+# arrives: the report comes a buffer of some dozens of lines at a time.
+FOLDERS, FILES = 20, 200
+
+
+class Interrupt(unittest.TestCase):
+
+    def test_ctrl_c_stops_between_files(self):
+        tgt = targets.current()
+        scratch = Scratch(self)
+        scratch.build({f"d{i:02}/f{j:03}.txt": LONE
+                       for i in range(FOLDERS) for j in range(FILES)})
+        run = subprocess.Popen(
+            tgt.command([]), cwd=scratch.root, env=tgt.environment(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        # A run that hangs is ended, and then fails below.
+        watchdog = threading.Timer(tgt.timeout, run.kill)
+        watchdog.start()
+        try:
+            seen = b""
+            while b"replaced: " not in seen:
+                line = run.stdout.readline()
+                if not line:
+                    break
+                seen += line
+            tgt.interrupt(run)
+            # Through the same buffered reader: what readline read ahead
+            # is the report too.
+            rest = run.stdout.read()
+            stderr = run.stderr.read()
+            run.wait()
+        finally:
+            watchdog.cancel()
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        report = (seen + rest).split(encode(tgt.line_end))
+        self.assertEqual(report.pop(), b"", "the report's last line is cut")
+
+        after = scratch.snapshot()
+        repaired = {rel for rel, state in after.items()
+                    if state.kind == "file" and state.data == FIXED}
+        untouched = {rel for rel, state in after.items()
+                     if state.kind == "file" and state.data == LONE}
+        self.assertEqual(len(repaired) + len(untouched), FOLDERS * FILES,
+                         "a file is neither repaired nor as it was")
+        self.assertTrue(untouched, "the run ended before the interrupt came")
+
+        def shown(rel=""):
+            return encode(tgt.show_path(scratch.path(rel)))
+
+        self.assertEqual(report[:2],
+                         [b"file mask: *.txt;*.htm;*.html;", shown()])
+        # Each folder entered is finished before the next one, but for the
+        # one the interrupt came in.
+        folder_of = {shown(f"d{i:02}"): f"d{i:02}" for i in range(FOLDERS)}
+        entered, named = [], set()
+        for line in report[2:]:
+            if line in folder_of:
+                entered.append(folder_of[line])
+                continue
+            self.assertTrue(line.startswith(b"replaced: "),
+                            f"not a line of the walk: {line!r}")
+            path = line[len(b"replaced: "):]
+            rel = next((rel for rel in repaired if shown(rel) == path), None)
+            self.assertIsNotNone(rel, f"{line!r} names no repaired file")
+            self.assertTrue(entered and rel.startswith(entered[-1] + "/"),
+                            f"{line!r} outside the folder last entered")
+            named.add(rel)
+        self.assertEqual(named, repaired)
+        for done in entered[:-1]:
+            self.assertEqual(sum(rel.startswith(done + "/") for rel in repaired),
+                             FILES, f"{done} left half done")
+        self.assertEqual(stderr, b"")
+        self.assertEqual(run.returncode, tgt.interrupted_status)

@@ -1,0 +1,108 @@
+"""What the Windows program meets that Linux has not: short (8.3) names that
+hand a file over twice, the three file times that -t keeps as Windows reads
+them, and a full disk met from inside a mounted folder (Wine does not enter
+a mount point from outside)."""
+
+import errno
+import os
+import subprocess
+import unittest
+
+import target as targets
+from harness import Case, Folder, Scratch, add_cases
+from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
+                    per_target, replaced, summary)
+
+LONE = b"one\rtwo\r"
+FIXED = b"one\r\ntwo\r\n"
+
+SHORT_NAMES = ("wine",)
+WHY_SHORT_NAMES = "only Windows matches a pattern against short (8.3) names"
+
+CASES = [
+    # PAGE~1.HTM, page.html's short name, matches *.htm.
+    Case("htm_lists_html_by_its_short_name",
+         {"page.html": LONE, "b.htm": LONE, "c.txt": LONE},
+         (masks("*.htm"), folder(),
+          any_order(replaced("page.html"), replaced("b.htm")), summary(2)),
+         args=("-m=*.htm",), changes={"page.html": FIXED, "b.htm": FIXED},
+         only=SHORT_NAMES, why_only=WHY_SHORT_NAMES),
+    # Under the default masks page.html is handed over twice, both times
+    # with the size listed before either rewrite. The first rewrite makes
+    # its 6 bytes 9; read for the listed 6 only, the second would take the
+    # CR before the last LF for a lone one, write 7 bytes and cut the rest.
+    Case("html_handed_over_twice_stays_whole", {"page.html": b"abc\r\r\r"},
+         (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
+         changes={"page.html": b"abc\r\n\r\n\r\n"},
+         only=SHORT_NAMES, why_only=WHY_SHORT_NAMES),
+]
+
+
+class ShortNames(unittest.TestCase):
+
+    def test_held_html_reported_at_each_hand_over(self):
+        # The sharing failure shows each hand-over: twice where *.htm lists
+        # page.html too, once where it does not.
+        scratch = Scratch(self)
+        scratch.build({"page.html": LONE, "sub/free.htm": LONE})
+        with targets.current().hold_file(scratch.path("page.html")):
+            result = scratch.run()
+        held = failed(errno.EAGAIN, "page.html")
+        scratch.check(result, [
+            DEFAULT_MASKS, folder(), per_target(posix=[held], wine=[held, held]),
+            folder("sub"), replaced("sub/free.htm"), summary(1)],
+            changes={"sub/free.htm": FIXED})
+
+
+class KeptTimes(unittest.TestCase):
+
+    def test_t_keeps_creation_access_and_write_times(self):
+        # Wine reads a file's creation time from its last-write time, so
+        # there the first of the three is only as strong as the last.
+        targets.require("creation_time")
+        tgt = targets.current()
+        scratch = Scratch(self)
+        scratch.build({"f.txt": LONE})
+        before = tgt.file_times(scratch.path("f.txt"))
+        result = scratch.run(("-t",))
+        scratch.check(result, [DEFAULT_MASKS, folder(), replaced("f.txt"),
+                               summary(1)],
+                      changes={"f.txt": FIXED}, keeps_times=True)
+        self.assertEqual(tgt.file_times(scratch.path("f.txt")), before)
+
+
+class FullDisk(unittest.TestCase):
+
+    def test_full_disk_inside_the_mounted_folder(self):
+        # Started inside the full file system, so that no mount point has to
+        # be entered. The repair needs a page more than the file has.
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        scratch = Scratch(self)
+        scratch.build({"full": Folder()})
+        mount_point = scratch.path("full")
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "nelvo-e2e",
+             mount_point], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+        scratch.add("full/big.txt", b"abc\r" * 1024)
+        try:
+            with open(scratch.path("full/filler.bin"), "wb", buffering=0) as f:
+                while True:
+                    f.write(b"\0" * 4096)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        scratch.age()
+
+        result = scratch.run(cwd="full")
+        # Windows' SetEndOfFile may leave the room to be found by the write,
+        # which fails part-way; the original bytes are put back, the
+        # last-write time is the one of that write.
+        scratch.check(result, [DEFAULT_MASKS, folder("full"),
+                               failed(errno.ENOSPC, "full/big.txt"), summary(0)],
+                      marked_modified=("full/big.txt",))
+
+
+add_cases(ShortNames, CASES)
