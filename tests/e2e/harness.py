@@ -285,7 +285,8 @@ class Scratch:
 
     def run(self, args: Sequence[str] = (), cwd: str = "", *,
             unprivileged: bool = False, file_size_limit: Optional[int] = None,
-            remove_cwd: bool = False) -> Result:
+            remove_cwd: bool = False,
+            environment: Optional[Dict[str, str]] = None) -> Result:
         tgt = targets.current()
         if file_size_limit is not None:
             targets.require("file_size_limit")
@@ -310,7 +311,8 @@ class Scratch:
         needs_child_step = file_size_limit is not None or remove_cwd
         try:
             done = subprocess.run(
-                command, cwd=folder_path, env=tgt.environment(),
+                command, cwd=folder_path,
+                env={**tgt.environment(), **(environment or {})},
                 stdin=subprocess.DEVNULL, capture_output=True,
                 timeout=tgt.timeout,
                 preexec_fn=prepare_child if needs_child_step else None)

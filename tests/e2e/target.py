@@ -53,8 +53,9 @@ class Target:
     # nelvo ends itself with the SIGINT it noted.
     interrupted_status = -signal.SIGINT
 
-    def __init__(self, nelvo: str):
+    def __init__(self, nelvo: str, fail_write: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)
+        self.fail_write = os.path.abspath(fail_write) if fail_write else None
 
     def describe(self) -> str:
         return self.nelvo
@@ -64,6 +65,20 @@ class Target:
 
     def environment(self) -> dict:
         return dict(os.environ)
+
+    def failing_write_environment(self, after: int) -> dict:
+        """Changes to the environment that make nelvo's writes to files fail
+        once, with ENOSPC, after this many bytes (tests/faults)."""
+        if not self.fail_write:
+            raise unittest.SkipTest("no write-failing library given "
+                                    "(run_e2e.py --fail-write)")
+        preload = " ".join(filter(None, [self.fail_write,
+                                         os.environ.get("LD_PRELOAD")]))
+        return {"LD_PRELOAD": preload,
+                "NELVO_FAIL_WRITE_AFTER": str(after),
+                # The library goes in ahead of a sanitizer's runtime.
+                "ASAN_OPTIONS": "verify_asan_link_order=0:" +
+                                os.environ.get("ASAN_OPTIONS", "")}
 
     def show_path(self, path: str) -> str:
         """A scratch path as nelvo prints it."""

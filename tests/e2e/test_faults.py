@@ -106,6 +106,32 @@ class FailedWrite(unittest.TestCase):
                                failed(errno.EFBIG, "big.txt"), summary(0)])
 
 
+class WriteFailsHalfWay(unittest.TestCase):
+    """The disk gives out after part of the repaired bytes are on it: the
+    file gets its own bytes back and its old length."""
+
+    def run_failing(self, args, keeps_times):
+        scratch = Scratch(self)
+        # 16000 bytes that repair to 20000; the failure comes 7000 bytes in,
+        # over the file's first bytes, before its new tail.
+        scratch.build({"big.txt": b"abc\r" * 4000, "sub/small.txt": LONE})
+        tgt = targets.current()
+        result = scratch.run(args, environment=tgt.failing_write_environment(7000))
+        scratch.check(result, [DEFAULT_MASKS, folder(),
+                               failed(errno.ENOSPC, "big.txt"),
+                               folder("sub"), replaced("sub/small.txt"),
+                               summary(1)],
+                      changes={"sub/small.txt": FIXED},
+                      keeps_times=keeps_times,
+                      marked_modified=() if keeps_times else ("big.txt",))
+
+    def test_put_back(self):
+        self.run_failing((), keeps_times=False)
+
+    def test_put_back_with_t(self):
+        self.run_failing(("-t",), keeps_times=True)
+
+
 class ReadOnlyFile(unittest.TestCase):
 
     def unprivileged_scratch(self):
