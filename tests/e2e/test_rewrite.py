@@ -95,7 +95,8 @@ CASES = [repair_case(*repair) for repair in REPAIRS] + [
     Case("listed_twice_with_t", {"f.txt": b"abc\r\r\r"},
          (masks("f.*", "*.txt"), folder(), replaced("f.txt"), summary(1)),
          args=("-t", "-m=f.*;*.txt"), changes={"f.txt": b"abc\r\n\r\n\r\n"},
-         keeps_times=True, needs_access_time_updates=True),
+         keeps_times=True, needs_access_time_updates=True,
+         known_bug=HANDED_OVER_TWICE_WITH_T, known_bug_on=("wine",)),
     # Where *.htm also lists a.html (Windows' short names), the default masks
     # hand it over twice; either way the file ends repaired once, whole.
     Case("html_under_default_masks", {"page.html": b"<p>\r</p>\r"},
