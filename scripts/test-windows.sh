@@ -24,16 +24,21 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
+# One persistent server, and the services it keeps, for the whole suite: a
+# cold Wine start takes seconds, a warm one a twentieth of that. A server
+# left by an earlier run of this prefix makes way for it.
+mkdir -p "$WINEPREFIX"
+wineserver --kill 2>/dev/null || true
+wineserver --wait 2>/dev/null || true
+wineserver --persistent
+stop_wine() { wineserver --kill 2>/dev/null || true; }
+trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the Wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1
 fi
-# One persistent server (and the services it keeps) for the whole suite: a
-# cold Wine start takes seconds, a warm one a twentieth of that.
-wineserver --persistent
-stop_wine() { wineserver --kill || true; }
-trap stop_wine EXIT
-wine cmd /c exit >/dev/null 2>&1 || true
+# The services start here, with no pipe of a test to hold open.
+wine cmd /c exit >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 

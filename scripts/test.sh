@@ -19,3 +19,6 @@ run_suite() {  # name, cmake options...
 run_suite linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite sanitizers -DCMAKE_BUILD_TYPE=Debug -DNELVO_SANITIZE=address,undefined
 bash scripts/fuzz.sh
+if [ "${NELVO_WINDOWS:-1}" != 0 ]; then
+  bash scripts/test-windows.sh
+fi
