@@ -1,0 +1,206 @@
+"""Trees that push the walk: 200,000 files, 2,000 folders deep, 100,000
+entries in one folder, names made of every byte the file system allows.
+Every dirty file is repaired, every other file left alone, and the report
+shows every folder once, in the walk's order, and every rewrite under its
+folder.
+
+NELVO_E2E_SMALLER=1 builds these trees at a tenth of their size, for a quick
+look; the suite runs them whole."""
+
+import os
+import subprocess
+import unittest
+
+from harness import Scratch
+from report import DEFAULT_MASKS, folder, replaced, summary
+from safety_tools import (needs_posix, pre_order_problems, read_file, repaired,
+                          run_to_end, shown)
+
+LONE = b"one\rtwo"
+FINE = b"one\r\ntwo"
+SCALE = 10 if os.environ.get("NELVO_E2E_SMALLER") == "1" else 1
+
+
+def make_files(root, rel_folder, names, dirty_every):
+    """Small files, every dirty_every-th of them dirty; returns rel -> bytes."""
+    made = {}
+    folder_path = os.path.join(root, rel_folder)
+    os.makedirs(folder_path, exist_ok=True)
+    for i, name in enumerate(names):
+        data = LONE if i % dirty_every == 0 else FINE
+        with open(os.path.join(folder_path, name), "wb") as f:
+            f.write(data)
+        made[os.path.join(rel_folder, name) if rel_folder else name] = data
+    return made
+
+
+def large_scratch(test):
+    """A scratch folder for a tree of many files: a tmpfs of its own when
+    running as root, where making and removing 200,000 files takes seconds
+    rather than the minutes a disk may take."""
+    scratch = Scratch(test)
+    if os.geteuid() == 0:
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", "nelvo-e2e",
+             scratch.root], capture_output=True)
+        if mounted.returncode == 0:
+            test.addCleanup(subprocess.run, ["umount", scratch.root], check=True)
+    return scratch
+
+
+class BigTreeCase(unittest.TestCase):
+
+    def check_run(self, root, folders, files, report, stderr, status):
+        """The whole report and every file, for trees too large to spell out."""
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertTrue(report.complete)
+        dirty = {shown(os.path.join(root, rel)) for rel, data in files.items()
+                 if data != repaired(data)}
+        self.assertEqual(report.lines[0], b"file mask: *.txt;*.htm;*.html;")
+        self.assertEqual(report.summary(), len(dirty))
+        folder_lines = {shown(os.path.join(root, f) if f else root) for f in folders}
+        body = report.lines[1:-1]
+        self.assertEqual(len(body), len(folder_lines) + len(dirty),
+                         "a line that is neither a folder nor a rewrite")
+        self.assertEqual({l for l in body if l in folder_lines}, folder_lines)
+        self.assertEqual(set(report.replaced()), dirty)
+        self.assertEqual(pre_order_problems(report, root, folders), [])
+        damaged = [rel for rel, data in files.items()
+                   if read_file(os.path.join(root, rel)) != repaired(data)]
+        self.assertEqual(damaged[:10], [], f"{len(damaged)} files not as expected")
+
+
+class LargeTrees(BigTreeCase):
+
+    def test_200000_files(self):
+        needs_posix(self)
+        scratch = large_scratch(self)
+        root = scratch.root
+        folders = [""] + [f"d{i:03}" for i in range(199)]
+        per_folder = 200000 // SCALE // len(folders)
+        files = {}
+        for f in folders:
+            # Names that the masks take and names they pass over.
+            names = [f"n{i:04}.txt" if i % 3 else f"n{i:04}.html"
+                     for i in range(per_folder - 20)]
+            names += [f"other{i}.md" for i in range(20)]
+            made = make_files(root, f, names, 7)
+            files.update({rel: data for rel, data in made.items()
+                          if not rel.endswith(".md")})
+        report, stderr, status = run_to_end(root)
+        self.check_run(root, folders, files, report, stderr, status)
+
+    def test_folder_of_100000_entries(self):
+        needs_posix(self)
+        scratch = large_scratch(self)
+        root = scratch.root
+        count = 100000 // SCALE
+        files = make_files(root, "wide", [f"e{i:06}.txt" for i in range(count - 100)], 5)
+        folders = ["", "wide"]
+        # Subfolders among the entries, collected past many growths of the
+        # list that holds them.
+        for i in range(100):
+            folders.append(f"wide/s{i:03}")
+            files.update(make_files(root, f"wide/s{i:03}", ["f.txt"], 1))
+        report, stderr, status = run_to_end(root)
+        self.check_run(root, folders, files, report, stderr, status)
+
+
+class DeepTree(BigTreeCase):
+    """2,000 folders, one in another, with names long enough that the paths
+    pass 16 KiB, four times the longest path Linux takes in one call: the walk
+    goes down and back without running out of stack, and reaches every
+    level."""
+
+    DEPTH = 2000
+
+    def remove_deep(self, root, names):
+        # shutil.rmtree recurses once per level in Python: too deep for it.
+        fds = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
+        try:
+            for name in names:
+                fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+            for level in range(len(names), 0, -1):
+                for entry in os.listdir(fds[level]):
+                    os.unlink(entry, dir_fd=fds[level])
+                os.close(fds.pop())
+                os.rmdir(names[level - 1], dir_fd=fds[-1])
+        finally:
+            for fd in fds:
+                os.close(fd)
+
+    def test_2000_folders_deep(self):
+        needs_posix(self)
+        scratch = Scratch(self)
+        root = scratch.root
+        depth = self.DEPTH // SCALE
+        names = [f"level{i:04}" for i in range(depth)]
+        self.addCleanup(self.remove_deep, root, names)
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for i, name in enumerate(names):
+                os.mkdir(name, dir_fd=fd)
+                sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = sub
+                data = LONE if i % 2 == 0 else FINE
+                made = os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(made, data)
+                os.close(made)
+        finally:
+            os.close(fd)
+        report, stderr, status = run_to_end(root)
+        self.assertEqual((stderr, status), (b"", 0))
+        # Spelled out line by line: the report's matcher goes one level of
+        # recursion per line, and this report has thousands.
+        expect = [b"file mask: *.txt;*.htm;*.html;", shown(root)]
+        for i in range(depth):
+            path = os.path.join(root, *names[:i + 1])
+            expect.append(shown(path))
+            if i % 2 == 0:
+                expect.append(b"replaced: " + shown(os.path.join(path, "f.txt")))
+        expect.append(b"replaced %d files." % ((depth + 1) // 2))
+        self.assertTrue(report.complete)
+        self.assertEqual(report.lines, expect)
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for i, name in enumerate(names):
+                sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = sub
+                got = os.open("f.txt", os.O_RDONLY, dir_fd=fd)
+                data = os.read(got, 100)
+                os.close(got)
+                self.assertEqual(data, FINE, f"level {i}")
+        finally:
+            os.close(fd)
+
+
+class EveryByteInNames(unittest.TestCase):
+    """Files and folders named with each byte from 0x01 to 0xFF that Linux
+    allows in a name (all but "/"): each is reached, repaired and reported
+    under its name, byte for byte."""
+
+    def test_every_byte_in_names(self):
+        needs_posix(self)
+        scratch = Scratch(self)
+        root = scratch.root
+        tree = {}
+        for b in range(1, 256):
+            if b == ord("/"):
+                continue
+            name = os.fsdecode(bytes([b]) + b"-x")
+            tree[name + ".txt"] = LONE
+            tree[name + "/in.txt"] = LONE
+        scratch.build(tree)
+        result = scratch.run()
+        # The walk's order is the order the folder lists in, which is this
+        # program's as much as nelvo's.
+        entries = os.listdir(root)
+        expect = [DEFAULT_MASKS, folder()]
+        expect += [replaced(e) for e in entries if e.endswith(".txt")]
+        for e in entries:
+            if not e.endswith(".txt"):
+                expect += [folder(e), replaced(e + "/in.txt")]
+        expect.append(summary(len(tree)))
+        scratch.check(result, expect, changes={rel: FINE for rel in tree})
