@@ -281,3 +281,96 @@ class HeldBackMemory(unittest.TestCase):
                          (before.st_size, before.st_mtime_ns))
         with open(big, "rb") as f:
             self.assertEqual(f.read(2), b"\r\0")
+
+
+class PulledAway(unittest.TestCase):
+    """Folders and files taken away while nelvo walks: nelvo is stopped on a
+    line of its report, the tree changed under it, and let go on."""
+
+    ATTEMPTS = 3
+
+    def stop_on(self, root, accept):
+        """nelvo run in root, stopped once a line accept takes has come, and
+        nothing more: nelvo is then inside the step that line began."""
+        run = LiveRun(root)
+        self.assertTrue(run.wait_for_line(accept), "the line never came")
+        run.stop()
+        return run
+
+    def test_folder_deleted_or_renamed_while_walked(self):
+        needs_posix(self)
+        rng = random.Random(SEED + 3)
+        subs = [f"s{i}" for i in range(6)]
+        for how in ("deleted", "renamed"):
+            with self.subTest(how=how):
+                for _ in range(self.ATTEMPTS):
+                    scratch = Scratch(self)
+                    root = scratch.root
+                    big = large_dirty(rng, 8 << 20)
+                    write_files(root, {"a.txt": b"one\rtwo",
+                                       **{f"{s}/big.txt": big for s in subs}})
+                    sub_lines = {shown(os.path.join(root, s)): s for s in subs}
+                    run = self.stop_on(root, lambda l: l in sub_lines)
+                    if run.lines()[-1] in sub_lines:
+                        first = sub_lines[run.lines()[-1]]
+                        break  # nelvo is inside the first subfolder's visit
+                    run.finish()
+                else:
+                    self.skipTest("nelvo was never stopped inside its first "
+                                  "subfolder")
+                gone = [s for s in subs if s != first]
+                for s in gone:
+                    if how == "deleted":
+                        os.unlink(os.path.join(root, s, "big.txt"))
+                        os.rmdir(os.path.join(root, s))
+                    else:
+                        os.rename(os.path.join(root, s), os.path.join(root, s + ".moved"))
+                report, stderr, status = run.finish()
+                # A folder that has gone is shown, as the walk comes to it,
+                # and has nothing in it.
+                expect = [DEFAULT_MASKS, folder(), replaced("a.txt"), folder(first),
+                          replaced(f"{first}/big.txt"),
+                          any_order(*[folder(s) for s in gone]), summary(2)]
+                ok, diff = report_matches(expect, report.raw, root, targets.current())
+                self.assertTrue(ok, diff)
+                self.assertEqual((stderr, status), (b"", 0))
+                self.assertEqual(read_file(os.path.join(root, first, "big.txt")),
+                                 repaired(big))
+                if how == "renamed":
+                    for s in gone:
+                        self.assertEqual(
+                            read_file(os.path.join(root, s + ".moved", "big.txt")), big)
+
+    def test_file_removed_between_listing_and_rewrite(self):
+        needs_posix(self)
+        rng = random.Random(SEED + 4)
+        for _ in range(self.ATTEMPTS):
+            scratch = Scratch(self)
+            root = scratch.root
+            files = {f"f{i}.txt": large_dirty(rng, 4 << 20) for i in range(6)}
+            write_files(root, files)
+            # The order nelvo takes them in: the folder's listing order.
+            order = [n for n in os.listdir(root) if n.endswith(".txt")]
+            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
+            done = len(Report(run.buffer).replaced())
+            if run.lines()[-1].startswith(b"replaced: ") and done + 1 < len(order):
+                break
+            run.finish()
+        else:
+            self.skipTest("nelvo was never stopped early enough")
+        # The file after the last one reported may be open in nelvo's hands;
+        # the ones after it are listed but not yet opened.
+        removed = order[done + 1:]
+        for name in removed:
+            os.unlink(os.path.join(root, name))
+        report, stderr, status = run.finish()
+        expect = ([DEFAULT_MASKS, folder()] +
+                  [replaced(n) for n in order[:done + 1]] +
+                  [failed(errno.ENOENT, n) for n in removed] + [summary(done + 1)])
+        ok, diff = report_matches(expect, report.raw, root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        for name in order[:done + 1]:
+            self.assertEqual(read_file(os.path.join(root, name)), repaired(files[name]))
+        self.assertEqual(sorted(os.listdir(root)), sorted(order[:done + 1]),
+                         "a removed file came back, or nelvo left a file behind")
