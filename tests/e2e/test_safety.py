@@ -15,7 +15,7 @@ import time
 import unittest
 
 import target as targets
-from harness import Scratch
+from harness import Folder, Scratch
 from report import (DEFAULT_MASKS, any_order, failed, folder, replaced,
                     report_matches, summary)
 from safety_tools import (LiveRun, Report, dirty_text, large_dirty, limit_address_space,
@@ -374,3 +374,43 @@ class PulledAway(unittest.TestCase):
             self.assertEqual(read_file(os.path.join(root, name)), repaired(files[name]))
         self.assertEqual(sorted(os.listdir(root)), sorted(order[:done + 1]),
                          "a removed file came back, or nelvo left a file behind")
+
+
+class UnreadableFile(unittest.TestCase):
+    """A file whose reads fail with an I/O error, as on a disk with a broken
+    sector (a FUSE file system of the case's own): reported with the
+    system's text, never written, and the run goes on."""
+
+    def test_read_error_reported_and_run_goes_on(self):
+        needs_posix(self)
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("an I/O error needs FUSE (/dev/fuse) and root to mount it; "
+                          "no device-mapper error target is used either")
+        from io_error_fs import IoErrorFs
+        scratch = Scratch(self)
+        scratch.build({"a.txt": b"one\rtwo", "io": Folder(), "z/b.txt": b"three\rfour"})
+        try:
+            mounted = IoErrorFs(scratch.path("io"),
+                                {"bad.txt": None, "fine.txt": b"fine\r\n"})
+            mounted.__enter__()
+        except OSError as e:
+            self.skipTest(f"no FUSE mount here: {e}")
+        try:
+            report, stderr, status = run_to_end(scratch.root)
+            with open(scratch.path("io/fine.txt"), "rb") as f:
+                fine = f.read()
+            with self.assertRaises(OSError) as raised:
+                open(scratch.path("io/bad.txt"), "rb").read()
+        finally:
+            mounted.__exit__(None, None, None)
+        self.assertEqual(raised.exception.errno, errno.EIO)
+        self.assertEqual(fine, b"fine\r\n")
+        expect = [DEFAULT_MASKS, folder(), replaced("a.txt"),
+                  any_order([folder("io"), failed(errno.EIO, "io/bad.txt")],
+                            [folder("z"), replaced("z/b.txt")]),
+                  summary(2)]
+        ok, diff = report_matches(expect, report.raw, scratch.root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("z/b.txt")), b"three\r\nfour")
