@@ -72,11 +72,6 @@ void PreparePlatform() {
                SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(NoteInterrupt, TRUE);
   ShowUtf8OnConsole();
-  // To a file or pipe the report is gathered and written a buffer at a
-  // time; some C runtimes (Wine's msvcrt among them) would write each print
-  // at once. A console keeps the runtime's print-by-print output.
-  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR)
-    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
 }
 
 bool InterruptRequested() {
