@@ -15,7 +15,7 @@ LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
 
 # Enough files that the run is still going when the first rewrite line
-# arrives: the report comes a buffer of some dozens of lines at a time.
+# arrives, which to a pipe may be a buffer of some dozens of lines late.
 FOLDERS, FILES = 20, 200
 
 

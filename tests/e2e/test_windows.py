@@ -97,9 +97,9 @@ class FullDisk(unittest.TestCase):
         scratch.age()
 
         result = scratch.run(cwd="full")
-        # Windows' SetEndOfFile may leave the room to be found by the write,
-        # which fails part-way; the original bytes are put back, the
-        # last-write time is the one of that write.
+        # Whichever step meets the full disk, the lengthening or a write
+        # that is then undone, the file keeps its bytes; its last-write time
+        # may be that of the undone write.
         scratch.check(result, [DEFAULT_MASKS, folder("full"),
                                failed(errno.ENOSPC, "full/big.txt"), summary(0)],
                       marked_modified=("full/big.txt",))
