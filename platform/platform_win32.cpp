@@ -2,7 +2,6 @@
 // only sets the process up and tells the run about interrupts.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/platform.h"
 
@@ -20,8 +19,38 @@ namespace {
 
 std::atomic<bool> Interrupted(false);
 
-// The console's own output code page, when the run changed it.
-UINT SavedConsoleOutputCP = 0;
+// With the manifest's UTF-8 code page, names reach the report as UTF-8; a
+// console still set to the legacy OEM page would show them garbled. The
+// console belongs to the user's shell too, so its own page is put back when
+// the process ends.
+class ConsoleCodePage {
+ public:
+  ConsoleCodePage() = default;
+  ConsoleCodePage(const ConsoleCodePage&) = delete;
+  ConsoleCodePage& operator=(const ConsoleCodePage&) = delete;
+  ~ConsoleCodePage() { Restore(); }
+
+  void ShowUtf8() {
+    if (GetACP() != CP_UTF8) return;
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
+    const UINT current = GetConsoleOutputCP();
+    if (current == 0 || current == CP_UTF8) return;
+    if (SetConsoleOutputCP(CP_UTF8)) Saved = current;
+  }
+
+  void Restore() {
+    if (Saved == 0) return;
+    std::fflush(stdout);
+    SetConsoleOutputCP(Saved);
+    Saved = 0;
+  }
+
+ private:
+  UINT Saved = 0;
+};
+
+ConsoleCodePage ConsolePage;
 
 // The handler runs on a thread of its own: it only notes the interrupt,
 // and the run looks at the note between two files.
@@ -43,26 +72,6 @@ BOOL WINAPI NoteInterrupt(DWORD event) {
   }
 }
 
-void RestoreConsoleOutputCP() {
-  std::fflush(stdout);
-  if (SavedConsoleOutputCP != 0) SetConsoleOutputCP(SavedConsoleOutputCP);
-  SavedConsoleOutputCP = 0;
-}
-
-// With the manifest's UTF-8 code page, names reach the report as UTF-8; a
-// console still set to the legacy OEM page would show them garbled. The
-// console belongs to the user's shell too, so its page is put back at exit.
-void ShowUtf8OnConsole() {
-  if (GetACP() != CP_UTF8) return;
-  DWORD mode;
-  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) return;
-  const UINT current = GetConsoleOutputCP();
-  if (current == 0 || current == CP_UTF8) return;
-  if (!SetConsoleOutputCP(CP_UTF8)) return;
-  SavedConsoleOutputCP = current;
-  std::atexit(RestoreConsoleOutputCP);
-}
-
 }  // namespace
 
 void PreparePlatform() {
@@ -71,7 +80,7 @@ void PreparePlatform() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
                SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(NoteInterrupt, TRUE);
-  ShowUtf8OnConsole();
+  ConsolePage.ShowUtf8();
 }
 
 bool InterruptRequested() {
@@ -79,7 +88,9 @@ bool InterruptRequested() {
 }
 
 void EndAsInterrupted() {
-  RestoreConsoleOutputCP();
+  std::fflush(stdout);
+  // ExitProcess runs no destructor.
+  ConsolePage.Restore();
   // The status a console program has when Ctrl-C ends it, as cmd.exe and
   // scripts expect it.
   ExitProcess(STATUS_CONTROL_C_EXIT);
