@@ -48,6 +48,7 @@ class Target:
     # case that needs one of them is skipped with it (see require).
     cannot: Dict[str, str] = {
         "creation_time": "Linux keeps no creation time that a program can set",
+        "code_page": "Linux has no ANSI code page: names are bytes",
     }
     # The exit status Python reports for a run ended by an interrupt:
     # nelvo ends itself with the SIGINT it noted.

@@ -1,7 +1,7 @@
 """What the Windows program meets that Linux has not: short (8.3) names that
-hand a file over twice, the three file times that -t keeps as Windows reads
-them, and a full disk met from inside a mounted folder (Wine does not enter
-a mount point from outside)."""
+hand a file over twice, the UTF-8 code page of the manifest, the three file
+times that -t keeps as Windows reads them, and a full disk met from inside a
+mounted folder (Wine does not enter a mount point from outside)."""
 
 import errno
 import os
@@ -52,6 +52,16 @@ class ShortNames(unittest.TestCase):
             DEFAULT_MASKS, folder(), per_target(posix=[held], wine=[held, held]),
             folder("sub"), replaced("sub/free.htm"), summary(1)],
             changes={"sub/free.htm": FIXED})
+
+
+class Manifest(unittest.TestCase):
+
+    def test_manifest_makes_the_ansi_code_page_utf8(self):
+        # What lets the ANSI calls name any file: names_outside_legacy_
+        # code_pages shows nelvo.exe doing it; tests/windows/check_exe.py
+        # that nelvo.exe embeds this manifest.
+        targets.require("code_page")
+        self.assertEqual(targets.current().code_page(), 65001)
 
 
 class KeptTimes(unittest.TestCase):

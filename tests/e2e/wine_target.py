@@ -139,6 +139,14 @@ class WineTarget(Target):
         creation, access, write = (int(field) for field in fields)
         return creation, access, write
 
+    def code_page(self) -> int:
+        """The ANSI code page that nelvo's manifest gives a program (the
+        helper embeds the same manifest file)."""
+        done = subprocess.run([self.wine, self.helper, "acp"],
+                              env=self.environment(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        return int(done.stdout)
+
     @contextlib.contextmanager
     def hold_file(self, path: str):
         holder = subprocess.Popen(

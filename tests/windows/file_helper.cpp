@@ -3,6 +3,8 @@
 //                                 own open does, until its input ends
 //   nelvo_file_helper times PATH  prints PATH's creation, last-access and
 //                                 last-write times, in 100 ns units
+//   nelvo_file_helper acp         prints the ANSI code page that nelvo's
+//                                 manifest, which it shares, gives it
 // It reaches Win32 through nelvo's platform header, like nelvo itself.
 #include <cstdio>
 #include <cstring>
@@ -53,8 +55,12 @@ int Times(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "acp") == 0) {
+    std::printf("%u\n", GetACP());
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "times") == 0) return Times(argv[2]);
-  std::printf("usage: nelvo_file_helper hold|times PATH\n");
+  std::printf("usage: nelvo_file_helper hold|times PATH, or acp\n");
   return 2;
 }
