@@ -95,13 +95,26 @@ RepairResult RepairLineEnds(const unsigned char* data, ByteBuffer& out,
 
   unsigned char lf[4];
   EncodeUnit(LF, units, lf);
+  // The block holds exactly the repaired bytes and the second scan meets
+  // the same lone CRs as the count, so the runs go straight into it: on a
+  // file of short CR-ended lines a checked append per run and per LF costs
+  // as much as the scan itself.
+  unsigned char* to = out.Cur;
   const unsigned char* run = data;
-  bool stored = true;
   ForEachLoneCr(data, length, units, [&](const unsigned char* afterCr) {
-    stored = stored && out.Append(run, size_t(afterCr - run)) &&
-             out.Append(lf, units.Width);
+    const size_t n = size_t(afterCr - run);
+    std::memcpy(to, run, n);
+    to += n;
+    if (units.Width == 1) {
+      *to++ = LF;
+    } else {
+      std::memcpy(to, lf, units.Width);
+      to += units.Width;
+    }
     run = afterCr;
   });
-  stored = stored && out.Append(run, size_t(data + length - run));
-  return stored ? RepairResult::Repaired : RepairResult::NoMemory;
+  const size_t rest = size_t(data + length - run);
+  if (rest > 0) std::memcpy(to, run, rest);
+  out.Cur = to + rest;
+  return RepairResult::Repaired;
 }
