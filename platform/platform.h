@@ -133,6 +133,11 @@ void PreparePlatform();
 
 bool InterruptRequested();
 
+// Keeps reads through file from moving its last-access time where the
+// platform lets it be asked per handle: a time that -t restores must not
+// move again when the same file is handed over a second time.
+void KeepAccessTime(HANDLE file);
+
 // Ends the process, output flushed, as the noted interrupt would have.
 [[noreturn]] void EndAsInterrupted();
 

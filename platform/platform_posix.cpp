@@ -343,6 +343,9 @@ bool InterruptRequested() {
   return PendingSignal != 0;
 }
 
+// The open already asked for it with O_NOATIME, where it could.
+void KeepAccessTime(HANDLE) {}
+
 void EndAsInterrupted() {
   const int interrupt = PendingSignal;
   std::fflush(stdout);
@@ -420,9 +423,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
   const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-  // nelvo's own reads leave the last-access time alone where the system
-  // lets them (the file's owner, or root): a time that -t restores must not
-  // move again when the same file is handed over a second time.
+  // O_NOATIME keeps reads from moving the last-access time; the system
+  // allows it to the file's owner and to root only.
   int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
   if (fd < 0) {

@@ -83,6 +83,14 @@ void PreparePlatform() {
   ConsolePage.ShowUtf8();
 }
 
+void KeepAccessTime(HANDLE file) {
+  // All ones in the last-access time stops this handle's operations from
+  // updating it. Best effort: a file system that keeps no access time
+  // refuses, and there is nothing to keep.
+  FILETIME unchanged = {0xFFFFFFFF, 0xFFFFFFFF};
+  SetFileTime(file, nullptr, &unchanged, nullptr);
+}
+
 bool InterruptRequested() {
   return Interrupted;
 }

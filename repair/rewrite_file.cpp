@@ -113,6 +113,7 @@ void RewriteFile(const std::string& path) {
   if (KeepTimes &&
       !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
     timesError = GetLastError();
+  KeepAccessTime(file);
 
   if (GetFileType(file) != FILE_TYPE_DISK)
     return ReportFailure(ERROR_NOT_SUPPORTED, path);
