@@ -1,5 +1,8 @@
 #include "repair/walk_folder.h"
 
+#include <memory>
+#include <vector>
+
 #include "cli/run_state.h"
 #include "platform/platform.h"
 #include "repair/rewrite_file.h"
@@ -62,21 +65,47 @@ void ListSubfolders(const std::string& folder, NameList& subfolders) {
   } while (FindNextFileA(listing, &record));
 }
 
-}  // namespace
-
-void WalkFolder(const std::string& folder) {
+// One folder's own files: its line, its listings by mask, its rewrites.
+void RepairFiles(const std::string& folder) {
   PrintLine(folder);
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
   for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
     RewriteFile(Join(folder, files.Names[i]));
-  files.Clear();
+}
 
-  if (InterruptRequested()) return;
+// A folder whose files are done, and how far the walk has gone into its
+// subfolders.
+struct Visit {
+  std::string Folder;
+  NameList Subfolders;
+  int32_t Next = 0;
+};
 
-  NameList subfolders;
-  ListSubfolders(folder, subfolders);
-  for (int32_t i = 0; i < subfolders.Count && !InterruptRequested(); ++i)
-    WalkFolder(Join(folder, subfolders.Names[i]));
+}  // namespace
+
+// Depth first and pre-order, with the folders being visited on a stack of
+// the walk's own rather than the call stack: a tree can be deeper than any
+// call stack, and running out of one in the middle of a rewrite would leave
+// that file half-written.
+void WalkFolder(const std::string& top) {
+  std::vector<std::unique_ptr<Visit>> visits;
+  auto enter = [&visits](std::string folder) {
+    RepairFiles(folder);
+    if (InterruptRequested()) return;
+    auto visit = std::make_unique<Visit>();
+    visit->Folder = std::move(folder);
+    ListSubfolders(visit->Folder, visit->Subfolders);
+    visits.push_back(std::move(visit));
+  };
+  enter(top);
+  while (!visits.empty() && !InterruptRequested()) {
+    Visit& visit = *visits.back();
+    if (visit.Next == visit.Subfolders.Count) {
+      visits.pop_back();
+      continue;
+    }
+    enter(Join(visit.Folder, visit.Subfolders.Names[visit.Next++]));
+  }
 }
