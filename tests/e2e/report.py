@@ -168,12 +168,21 @@ def _render(items: Sequence[Item], root: str, tgt: Target):
 
 def _ends(items, data: bytes, pos: int):
     """Every position where items, matched from pos, can end."""
-    if not items:
+    # A plain line matches one way or not at all: step over a run of them
+    # without recursing, so that a report of thousands of lines fits Python's
+    # recursion limit.
+    i = 0
+    while i < len(items) and isinstance(items[i], _Rendered):
+        m = items[i].regex.match(data, pos)
+        if not m:
+            return
+        pos = m.end()
+        i += 1
+    if i == len(items):
         yield pos
         return
-    first, rest = items[0], items[1:]
-    for end in _item_ends(first, data, pos):
-        yield from _ends(rest, data, end)
+    for end in _item_ends(items[i], data, pos):
+        yield from _ends(items[i + 1:], data, end)
 
 
 def _item_ends(item, data: bytes, pos: int):
