@@ -73,15 +73,23 @@ def digest(data):
 
 def expected_digests(pristine):
     """What every file must hold after a correct run: its lone CRs repaired
-    when its name matches a mask, its bytes unchanged otherwise."""
+    when its name matches a mask, its bytes unchanged otherwise. Also the
+    most bytes a repair must hold at once: the largest file, with its
+    repaired copy when it needs one."""
     expected = {}
+    held = 0
     for relative, name in tree_files(pristine):
         with open(os.path.join(pristine, relative), "rb") as f:
             data = f.read()
+        size = len(data)
         if matches(name):
-            data = LONE_CR.sub(b"\r\n", data)
+            repaired = LONE_CR.sub(b"\r\n", data)
+            if repaired != data:
+                size += len(repaired)
+            data = repaired
         expected[relative] = digest(data)
-    return expected
+        held = max(held, size)
+    return expected, held
 
 
 def check_tree(work, expected):
@@ -253,12 +261,20 @@ def bench(args, scratch):
 
     results = {}
     failures = []
+    # What a run costs in memory before it holds any file: the runtime's
+    # own pages, measured in an empty folder.
+    empty = os.path.join(work_root, "empty")
+    os.makedirs(empty, exist_ok=True)
+    baselines = {}
+    for tool, command in tools[:2]:
+        baselines[tool] = run_once(args.measure, command, empty, work_root)[1]
+    shutil.rmtree(empty)
     for name, tree, title in scenarios:
         pristine = os.path.join(trees, tree)
         work = os.path.join(work_root, tree)
         runs = args.runs if name.startswith("small") else args.large_runs
         print("%s: expected bytes..." % name, flush=True)
-        expected = expected_digests(pristine)
+        expected, held = expected_digests(pristine)
         timings = {tool: [] for tool, _ in tools}
         peaks = {tool: [] for tool, _ in tools}
         for round_number in range(runs + 1):
@@ -280,10 +296,11 @@ def bench(args, scratch):
                 timings[tool].append(seconds)
                 peaks[tool].append(peak)
             print("  round %d of %d done" % (round_number, runs), flush=True)
-        results[name] = (title, timings, peaks)
+        results[name] = (title, timings, peaks, held)
         shutil.rmtree(work, ignore_errors=True)
 
-    report = make_report(args, scratch, scenarios, tools, results, failures)
+    report = make_report(args, scratch, scenarios, tools, results, baselines,
+                         failures)
     print(report)
     if args.report:
         with open(args.report, "w") as f:
@@ -291,7 +308,8 @@ def bench(args, scratch):
     return 1 if failures else 0
 
 
-def make_report(args, scratch, scenarios, tools, results, failures):
+def make_report(args, scratch, scenarios, tools, results, baselines,
+                failures):
     out = ["# nelvo benchmark", ""]
     rows = machine() + [("scratch storage", storage(scratch))]
     out.append(format_table(["machine", ""], [list(r) for r in rows]))
@@ -303,7 +321,7 @@ def make_report(args, scratch, scenarios, tools, results, failures):
     verdicts = []
     n = args.large_mib
     for name, _, _ in scenarios:
-        title, timings, peaks = results[name]
+        title, timings, peaks, held = results[name]
         floor = median(timings["floor"])
         rows = []
         for tool, _ in tools:
@@ -335,8 +353,15 @@ def make_report(args, scratch, scenarios, tools, results, failures):
             # "About": within 3 % of the target, which leaves room for the
             # lone CRs' extra bytes in the repaired copy (2 % of this file).
             verdicts.append(("%s: nelvo peak memory about %d MiB" %
-                             (name, target), "%.1f MiB" % peak,
+                             (name, target),
+                             "%.1f MiB, %.1f MiB beyond the %.1f MiB it must "
+                             "hold (floor: %.1f MiB beyond)" %
+                             (peak, peak - held / MIB, held / MIB,
+                              max(peaks["floor"]) / MIB - held / MIB),
                              peak <= target * 1.03))
+    out.append("Peak memory in an empty folder: " + ", ".join(
+        "%s %.1f MiB" % (tool, peak / MIB) for tool, peak in baselines.items()))
+    out.append("")
     out.append("## Targets")
     out.append("")
     out.append(format_table(["target", "measured", "met"],
