@@ -10,6 +10,7 @@ between platforms is the Target's (target.py).
 """
 
 import dataclasses
+import errno
 import os
 import resource
 import shutil
@@ -191,6 +192,32 @@ class Scratch:
             s.close()
         finally:
             os.chdir(here)
+
+    def full_disk(self, rel: str, files: Dict[str, bytes]) -> None:
+        """Mounts a 16 KiB tmpfs on the new folder rel, writes files (paths
+        relative to rel) into it, and fills every page left; unmounted when
+        the case ends. Skips the case where nothing can be mounted."""
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a small tmpfs needs root")
+        self.add(rel, Folder())
+        mount_point = self.path(rel)
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "nelvo-e2e",
+             mount_point], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a tmpfs here: " +
+                                    mounted.stderr.strip())
+        self.test.addCleanup(subprocess.run, ["umount", mount_point], check=True)
+        for name, data in files.items():
+            self.add(rel + "/" + name, data)
+        try:
+            with open(os.path.join(mount_point, "filler.bin"), "wb",
+                      buffering=0) as f:
+                while True:
+                    f.write(b"\0" * 4096)
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
 
     def age(self) -> None:
         """Gives every regular file the old times, then notes the tree."""

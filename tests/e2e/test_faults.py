@@ -5,11 +5,10 @@ text and its path, left exactly as it was and not counted; the run goes on."""
 
 import errno
 import os
-import subprocess
 import unittest
 
 import target as targets
-from harness import File, Folder, Scratch
+from harness import File, Scratch
 from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
                     report_matches, summary)
 
@@ -55,24 +54,9 @@ class FailedWrite(unittest.TestCase):
             self.skipTest("mounting a small tmpfs needs root; "
                           "test_file_size_limit covers a failed write")
         scratch = Scratch(self)
-        scratch.build({"ok.txt": LONE, "full": Folder()})
-        mount_point = scratch.path("full")
-        mounted = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "nelvo-e2e",
-             mount_point], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
-
-        # One page of bytes whose repair needs a second page, then a filler
-        # that takes every page left.
-        scratch.add("full/big.txt", b"abc\r" * 1024)
-        try:
-            with open(scratch.path("full/filler.bin"), "wb", buffering=0) as f:
-                while True:
-                    f.write(b"\0" * 4096)
-        except OSError as e:
-            self.assertEqual(e.errno, errno.ENOSPC)
+        scratch.build({"ok.txt": LONE})
+        # One page of bytes whose repair needs a second page.
+        scratch.full_disk("full", {"big.txt": b"abc\r" * 1024})
         scratch.age()
 
         result = scratch.run()

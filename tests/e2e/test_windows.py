@@ -4,12 +4,10 @@ times that -t keeps as Windows reads them, and a full disk met from inside a
 mounted folder (Wine does not enter a mount point from outside)."""
 
 import errno
-import os
-import subprocess
 import unittest
 
 import target as targets
-from harness import Case, Folder, Scratch, add_cases
+from harness import Case, Scratch, add_cases
 from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
                     per_target, replaced, summary)
 
@@ -86,24 +84,8 @@ class FullDisk(unittest.TestCase):
     def test_full_disk_inside_the_mounted_folder(self):
         # Started inside the full file system, so that no mount point has to
         # be entered. The repair needs a page more than the file has.
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small tmpfs needs root")
         scratch = Scratch(self)
-        scratch.build({"full": Folder()})
-        mount_point = scratch.path("full")
-        mounted = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", "size=16k,mode=0755", "nelvo-e2e",
-             mount_point], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", mount_point], check=True)
-        scratch.add("full/big.txt", b"abc\r" * 1024)
-        try:
-            with open(scratch.path("full/filler.bin"), "wb", buffering=0) as f:
-                while True:
-                    f.write(b"\0" * 4096)
-        except OSError as e:
-            self.assertEqual(e.errno, errno.ENOSPC)
+        scratch.full_disk("full", {"big.txt": b"abc\r" * 1024})
         scratch.age()
 
         result = scratch.run(cwd="full")
