@@ -20,6 +20,11 @@ std::string S(const char* bytes, size_t n) {
   return std::string(bytes, n);
 }
 
+// Keeps ctest's list of cases readable: the name, not the object's bytes.
+void PrintTo(const RepairCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class RepairTest : public testing::TestWithParam<RepairCase> {};
 
 TEST_P(RepairTest, GivesTheExpectedBytes) {

@@ -14,6 +14,10 @@ struct MaskCase {
   const char* Line;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << '"' << c.MaskString << '"';
+}
+
 class SplitMasksTest : public testing::TestWithParam<MaskCase> {
  protected:
   void SetUp() override { MaskSet.Clear(); }

@@ -16,6 +16,10 @@ struct OptionsCase {
   const char* ErrorLine;  // nullptr when accepted
 };
 
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+  for (const char* argument : c.Arguments) *os << '[' << argument << ']';
+}
+
 class ReadOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(ReadOptionsTest, AcceptsOrRefuses) {
