@@ -61,6 +61,7 @@ typedef const void* LPCVOID;
 #define NO_ERROR 0
 #define ERROR_NOT_ENOUGH_MEMORY 12  // ENOMEM
 #define ERROR_FILE_TOO_LARGE 27     // EFBIG
+#define ERROR_DISK_FULL 28          // ENOSPC
 #define ERROR_HANDLE_EOF 61         // ENODATA
 #define ERROR_NOT_SUPPORTED 95      // EOPNOTSUPP
 

@@ -23,6 +23,7 @@ static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
               "error codes are errno values");
 static_assert(ERROR_FILE_TOO_LARGE == EFBIG, "error codes are errno values");
 static_assert(ERROR_HANDLE_EOF == ENODATA, "error codes are errno values");
+static_assert(ERROR_DISK_FULL == ENOSPC, "error codes are errno values");
 static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
               "error codes are errno values");
 

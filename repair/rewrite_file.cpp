@@ -46,6 +46,11 @@ bool WriteAll(HANDLE file, const unsigned char* from, size_t length) {
     const DWORD want = DWORD(length < LargestCall ? length : LargestCall);
     DWORD put = 0;
     if (!WriteFile(file, from, want, &put, nullptr)) return false;
+    // A write that stores nothing and says nothing would loop for ever.
+    if (put == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
     from += put;
     length -= put;
   }
