@@ -127,8 +127,9 @@ class FolderRead {
     if (fstat(dirfd(Dir), &Seen) != 0) return false;
     errno = 0;
     while (dirent* entry = readdir(Dir)) {
-      Entries.push_back({Names.size(), entry->d_type});
-      Names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+      const size_t length = std::strlen(entry->d_name);
+      Entries.push_back({Names.size(), length, entry->d_type});
+      Names.append(entry->d_name, length + 1);
       errno = 0;
     }
     return errno == 0;
@@ -147,7 +148,8 @@ class FolderRead {
   }
 
   struct Entry {
-    size_t NameAt;       // in Names
+    size_t NameAt;  // in Names
+    size_t Length;
     unsigned char Type;  // d_type
   };
 
@@ -172,10 +174,17 @@ class FolderRead {
 // one names another folder once the current folder changes.
 std::shared_ptr<const FolderRead> LastFolderRead;
 
+// How a listing's mask is matched. Every listing of a folder matches each of
+// its names, so the common masks get a shorter road than MatchesMask's: "*.*"
+// takes every name, and "*" followed by plain characters (the "*.txt" kind)
+// is a comparison of the name's tail.
+enum class MaskKind { EveryName, Tail, Pattern };
+
 struct Listing {
   std::shared_ptr<const FolderRead> read;
   size_t next;
   std::string mask;
+  MaskKind kind;
 };
 
 OpenFile* AsFile(HANDLE h) {
@@ -211,6 +220,35 @@ bool MatchesMask(const char* mask, const char* name) {
   }
   while (*mask == '*') ++mask;
   return *mask == '\0';
+}
+
+MaskKind KindOf(const std::string& mask) {
+  if (mask == "*.*") return MaskKind::EveryName;
+  if (!mask.empty() && mask[0] == '*' &&
+      mask.find_first_of("*?", 1) == std::string::npos)
+    return MaskKind::Tail;
+  return MaskKind::Pattern;
+}
+
+// The same answer as MatchesMask gives, by the shorter road where there is
+// one.
+bool ListingMatches(const Listing& listing, const char* name, size_t length) {
+  switch (listing.kind) {
+    case MaskKind::EveryName:
+      return true;
+    case MaskKind::Tail: {
+      const size_t tail = listing.mask.size() - 1;
+      if (length < tail) return false;
+      const char* from = name + length - tail;
+      const char* mask = listing.mask.c_str() + 1;
+      for (size_t i = 0; i < tail; ++i)
+        if (Lower(from[i]) != Lower(mask[i])) return false;
+      return true;
+    }
+    case MaskKind::Pattern:
+      break;
+  }
+  return MatchesMask(listing.mask.c_str(), name);
 }
 
 DWORD AttributesOf(const struct stat& st, const char* name) {
@@ -249,8 +287,8 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
   while (listing->next < read.Entries.size()) {
     const FolderRead::Entry& entry = read.Entries[listing->next++];
     const char* name = read.Names.c_str() + entry.NameAt;
-    if (!MatchesMask(listing->mask.c_str(), name)) continue;
-    const size_t length = std::strlen(name);
+    const size_t length = entry.Length;
+    if (!ListingMatches(*listing, name, length)) continue;
     if (length >= sizeof record->cFileName) continue;
     DWORD attributes = 0;
     uint64_t size = 0;
@@ -378,7 +416,7 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
   }
   std::shared_ptr<const FolderRead> read = ReadFolder(folder);
   if (!read) return INVALID_HANDLE_VALUE;
-  Listing* listing = new Listing{std::move(read), 0, mask};
+  Listing* listing = new Listing{std::move(read), 0, mask, KindOf(mask)};
   if (!NextMatch(listing, lpFindFileData)) {
     FindClose(listing);
     Fail(ENOENT);
