@@ -134,15 +134,21 @@ def run_once(measure, command, work, log_folder):
 
 
 def machine():
-    model = "unknown"
+    cpu = {}
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
+                if not line.strip():
+                    break  # the first processor is enough
+                key, _, value = line.partition(":")
+                cpu[key.strip()] = value.strip()
     except OSError:
         pass
+    model = cpu.get("model name", "unknown")
+    if "cpu family" in cpu:
+        model += " (family %s, model %s, %s MHz)" % (
+            cpu["cpu family"], cpu.get("model", "?"),
+            cpu.get("cpu MHz", "?").split(".")[0])
     memory = "unknown"
     try:
         with open("/proc/meminfo") as f:
@@ -179,7 +185,7 @@ def storage(path):
             break
         except OSError:
             continue
-    text = "%s on %s" % (kind, source)
+    text = "%s on %s" % (kind, device or source)
     if rotational is not None:
         text += " (rotational flag %s)" % rotational
     return text
