@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,15 +137,21 @@ class FolderRead {
   }
 
   // Whether the folder is still as it was read. Adding, removing or
-  // renaming an entry moves the folder's modification and change times; a
-  // change within the same tick of the file system's clock as the read may
-  // go unseen, as it would by a listing that had started a moment earlier.
+  // renaming an entry moves the folder's modification and change times.
   bool Unchanged() const {
     struct stat now;
     return fstat(dirfd(Dir), &now) == 0 &&
            SameTime(now.st_mtim, Seen.st_mtim) &&
            SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
            now.st_nlink == Seen.st_nlink;
+  }
+
+  // Whether the folder was changed so shortly before the read that a
+  // further change could still carry the same time: a file system whose
+  // clock ticks coarsely stamps every change within one tick alike. Such a
+  // read is not kept, the way git re-reads a file as new as its index.
+  bool RecentlyChanged() const {
+    return Seen.st_mtim.tv_sec + 2 >= time(nullptr);
   }
 
   struct Entry {
@@ -330,7 +337,8 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     return nullptr;
   }
   auto read = std::make_shared<FolderRead>(folder, dir);
-  if (read->ReadAll() && folder[0] == '/') LastFolderRead = read;
+  if (read->ReadAll() && folder[0] == '/' && !read->RecentlyChanged())
+    LastFolderRead = read;
   return read;
 }
 
