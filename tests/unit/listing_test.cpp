@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,10 +53,15 @@ class ListingTest : public testing::Test {
     std::ofstream(Folder / name, std::ios::binary) << bytes;
   }
 
-  // As a folder looks that nobody has touched for a while.
+  // As a folder looks that nobody has touched for a while, which is what
+  // makes a backend keep its read. Where a folder's time cannot be set (the
+  // C++ library on Windows opens folders without the flag that needs) each
+  // listing reads afresh, and the cases hold all the same.
   void Age(const fs::path& folder) {
+    std::error_code ignored;
     fs::last_write_time(
-        folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        folder, fs::file_time_type::clock::now() - std::chrono::hours(1),
+        ignored);
   }
 
   std::vector<Entry> List(const fs::path& folder, const char* mask) {
