@@ -450,20 +450,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     Fail(EINVAL);
     return INVALID_HANDLE_VALUE;
   }
-  // Opening a device can have effects of its own, so anything that is not a
-  // regular file is refused before it is opened, and once more after the
-  // open in case it was swapped in between.
+  // The listing has already passed over links, folders and special files;
+  // one swapped in since is refused here. O_NOFOLLOW refuses a link,
+  // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
+  // from becoming nelvo's, and the fstat after the open refuses the rest.
   PathAt at;
-  struct stat st;
-  if (!at.Resolve(lpFileName) ||
-      fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!at.Resolve(lpFileName)) {
     Fail(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    Fail(S_ISLNK(st.st_mode)   ? ELOOP
-         : S_ISDIR(st.st_mode) ? EISDIR
-                               : EOPNOTSUPP);
     return INVALID_HANDLE_VALUE;
   }
   int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -478,31 +471,33 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = errno;
-    close(fd);
-    Fail(S_ISREG(st.st_mode) ? code : EOPNOTSUPP);
-    return INVALID_HANDLE_VALUE;
-  }
-  // No sharing: hold the file alone against every other opener that locks.
-  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
+  struct stat st;
+  const int code = fstat(fd, &st) != 0   ? errno
+                   : S_ISREG(st.st_mode) ? 0
+                   : S_ISDIR(st.st_mode) ? EISDIR
+                                         : EOPNOTSUPP;
+  if (code != 0) {
     close(fd);
     Fail(code);
     return INVALID_HANDLE_VALUE;
   }
-  if (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
+  // No sharing: hold the file alone against every other opener that locks.
+  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int held = errno;
+    close(fd);
+    Fail(held);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The advice costs a call per file and only pays on large ones.
+  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
+      st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return new OpenFile{fd};
 }
 
-DWORD GetFileType(HANDLE hFile) {
-  struct stat st;
-  if (fstat(AsFile(hFile)->fd, &st) != 0) {
-    Fail(errno);
-    return FILE_TYPE_UNKNOWN;
-  }
-  return S_ISREG(st.st_mode) ? FILE_TYPE_DISK : FILE_TYPE_UNKNOWN;
+// CreateFileA hands out handles to regular files only.
+DWORD GetFileType(HANDLE) {
+  return FILE_TYPE_DISK;
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
@@ -577,9 +572,10 @@ BOOL SetEndOfFile(HANDLE hFile) {
   // rather than in the middle of the writes that follow.
   if (at > st.st_size) {
     const int code = posix_fallocate(fd, st.st_size, at - st.st_size);
-    if (code != 0) return Fail(code);
+    return code == 0 ? TRUE : Fail(code);
   }
-  if (ftruncate(fd, at) != 0) return Fail(errno);
+  // Cutting a file to the length it has would still mark it modified.
+  if (at < st.st_size && ftruncate(fd, at) != 0) return Fail(errno);
   return TRUE;
 }
 
