@@ -90,6 +90,15 @@ struct OVERLAPPED;
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData);
+// A listing that need give folders only may leave the rest out.
+enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
+enum FINDEX_SEARCH_OPS {
+  FindExSearchNameMatch,
+  FindExSearchLimitToDirectories
+};
+HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS fInfoLevelId,
+                        LPVOID lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
+                        LPVOID lpSearchFilter, DWORD dwAdditionalFlags);
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
 

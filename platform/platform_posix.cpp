@@ -192,6 +192,7 @@ struct Listing {
   size_t next;
   std::string mask;
   MaskKind kind;
+  bool foldersOnly;
 };
 
 OpenFile* AsFile(HANDLE h) {
@@ -297,6 +298,11 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     const size_t length = entry.Length;
     if (!ListingMatches(*listing, name, length)) continue;
     if (length >= sizeof record->cFileName) continue;
+    // A listing of folders alone passes over whatever readdir already says
+    // is something else, without a look-up.
+    if (listing->foldersOnly && entry.Type != DT_DIR &&
+        entry.Type != DT_UNKNOWN)
+      continue;
     DWORD attributes = 0;
     uint64_t size = 0;
     if (!AttributesOfType(entry.Type, &attributes)) {
@@ -413,24 +419,40 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
   return DWORD(length);
 }
 
-HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
-  const char* slash = std::strrchr(lpFileName, '/');
+namespace {
+
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly) {
+  const char* slash = std::strrchr(pattern, '/');
   std::string folder = ".";
-  const char* mask = lpFileName;
+  const char* mask = pattern;
   if (slash) {
-    folder.assign(lpFileName, slash);
+    folder.assign(pattern, slash);
     if (folder.empty()) folder = "/";
     mask = slash + 1;
   }
   std::shared_ptr<const FolderRead> read = ReadFolder(folder);
   if (!read) return INVALID_HANDLE_VALUE;
-  Listing* listing = new Listing{std::move(read), 0, mask, KindOf(mask)};
-  if (!NextMatch(listing, lpFindFileData)) {
+  Listing* listing =
+      new Listing{std::move(read), 0, mask, KindOf(mask), foldersOnly};
+  if (!NextMatch(listing, record)) {
     FindClose(listing);
     Fail(ENOENT);
     return INVALID_HANDLE_VALUE;
   }
   return listing;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
+  return StartListing(lpFileName, lpFindFileData, false);
+}
+
+HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS,
+                        LPVOID lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
+                        LPVOID, DWORD) {
+  return StartListing(lpFileName, static_cast<WIN32_FIND_DATA*>(lpFindFileData),
+                      fSearchOp == FindExSearchLimitToDirectories);
 }
 
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {

@@ -51,8 +51,13 @@ bool IsDotName(const char* name) {
 }
 
 void ListSubfolders(const std::string& folder, NameList& subfolders) {
+  // Asking for folders alone spares the file system the other entries'
+  // details, and on Windows their short names; the directory bit is still
+  // tested, since the request is only a hint.
   WIN32_FIND_DATA record;
-  ScopedListing listing(FindFirstFileA(Join(folder, "*.*").c_str(), &record));
+  ScopedListing listing(
+      FindFirstFileExA(Join(folder, "*.*").c_str(), FindExInfoBasic, &record,
+                       FindExSearchLimitToDirectories, nullptr, 0));
   if (!listing.Valid()) return;
   do {
     const DWORD attributes = record.dwFileAttributes;
