@@ -45,8 +45,14 @@ BOOL Fail(int code) {
   return FALSE;
 }
 
+// The file's position and length are kept here rather than asked of the
+// system: nelvo holds the file locked, so they change only through this
+// handle, and the calls that would ask cost more than the small files they
+// are made for.
 struct OpenFile {
   int fd;
+  off_t position;
+  off_t size;
 };
 
 // A path of any length as a folder and a name in it. A path shorter than
@@ -514,7 +520,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd};
+  return new OpenFile{fd, 0, st.st_size};
 }
 
 // CreateFileA hands out handles to regular files only.
@@ -523,19 +529,19 @@ DWORD GetFileType(HANDLE) {
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
-  struct stat st;
-  if (fstat(AsFile(hFile)->fd, &st) != 0) return Fail(errno);
-  lpFileSize->QuadPart = st.st_size;
+  lpFileSize->QuadPart = AsFile(hFile)->size;
   return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
+  OpenFile* file = AsFile(hFile);
   char* to = static_cast<char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToRead) {
     const ssize_t n =
-        read(AsFile(hFile)->fd, to + done, size_t(nNumberOfBytesToRead - done));
+        pread(file->fd, to + done, size_t(nNumberOfBytesToRead - done),
+              file->position);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *lpNumberOfBytesRead = done;
@@ -543,6 +549,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     }
     if (n == 0) break;
     done += DWORD(n);
+    file->position += n;
   }
   *lpNumberOfBytesRead = done;
   return TRUE;
@@ -550,54 +557,60 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED*) {
+  OpenFile* file = AsFile(hFile);
   const char* from = static_cast<const char*>(lpBuffer);
   DWORD done = 0;
+  BOOL written = TRUE;
   while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = write(AsFile(hFile)->fd, from + done,
-                            size_t(nNumberOfBytesToWrite - done));
+    const ssize_t n =
+        pwrite(file->fd, from + done, size_t(nNumberOfBytesToWrite - done),
+               file->position);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *lpNumberOfBytesWritten = done;
-      return Fail(n < 0 ? errno : ENOSPC);
+      written = Fail(n < 0 ? errno : ENOSPC);
+      break;
     }
     done += DWORD(n);
+    file->position += n;
   }
+  if (file->position > file->size) file->size = file->position;
   *lpNumberOfBytesWritten = done;
-  return TRUE;
+  return written;
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                      LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-  if (dwMoveMethod != FILE_BEGIN) {
-    Fail(EINVAL);
-    return INVALID_SET_FILE_POINTER;
-  }
   uint64_t offset = uint64_t(DWORD(lDistanceToMove));
   if (lpDistanceToMoveHigh)
     offset |= uint64_t(DWORD(*lpDistanceToMoveHigh)) << 32;
-  const off_t at = lseek(AsFile(hFile)->fd, off_t(offset), SEEK_SET);
-  if (at < 0) {
-    Fail(errno);
+  if (dwMoveMethod != FILE_BEGIN || offset > uint64_t(INT64_MAX)) {
+    Fail(EINVAL);
     return INVALID_SET_FILE_POINTER;
   }
+  AsFile(hFile)->position = off_t(offset);
   LastError = NO_ERROR;
-  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(uint64_t(at) >> 32);
-  return DWORD(uint64_t(at) & 0xFFFFFFFFu);
+  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(offset >> 32);
+  return DWORD(offset & 0xFFFFFFFFu);
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {
-  const int fd = AsFile(hFile)->fd;
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  struct stat st;
-  if (at < 0 || fstat(fd, &st) != 0) return Fail(errno);
+  OpenFile* file = AsFile(hFile);
+  const off_t at = file->position;
   // Lengthening takes the blocks at once, so that a full disk shows here
   // rather than in the middle of the writes that follow.
-  if (at > st.st_size) {
-    const int code = posix_fallocate(fd, st.st_size, at - st.st_size);
-    return code == 0 ? TRUE : Fail(code);
+  if (at > file->size) {
+    const int code = posix_fallocate(file->fd, file->size, at - file->size);
+    if (code != 0) {
+      // A failed allocation may have lengthened the file part of the way.
+      struct stat st;
+      if (fstat(file->fd, &st) == 0) file->size = st.st_size;
+      return Fail(code);
+    }
+  } else if (at < file->size && ftruncate(file->fd, at) != 0) {
+    // Cutting a file to the length it has would still mark it modified.
+    return Fail(errno);
   }
-  // Cutting a file to the length it has would still mark it modified.
-  if (at < st.st_size && ftruncate(fd, at) != 0) return Fail(errno);
+  file->size = at;
   return TRUE;
 }
 

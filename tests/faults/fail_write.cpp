@@ -14,44 +14,60 @@
 
 namespace {
 
-using WriteFunction = ssize_t (*)(int, const void*, size_t);
-
 enum class Stage { Counting, Failing, Done };
 
 Stage CurrentStage = Stage::Counting;
 size_t Written = 0;
-
-WriteFunction RealWrite() {
-  static WriteFunction real =
-      reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
-  return real;
-}
 
 size_t Limit() {
   static const char* text = std::getenv("NELVO_FAIL_WRITE_AFTER");
   return text ? size_t(std::strtoull(text, nullptr, 10)) : size_t(-1);
 }
 
-}  // namespace
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
-extern "C" ssize_t write(int fd, const void* data, size_t count) {
-  if (fd <= 2 || CurrentStage == Stage::Done)
-    return RealWrite()(fd, data, count);
-  if (CurrentStage == Stage::Failing) {
-    CurrentStage = Stage::Done;
-    errno = ENOSPC;
-    return -1;
-  }
-  if (Written + count > Limit()) {
-    CurrentStage = Stage::Failing;
-    count = Limit() - Written;
-    if (count == 0) {
-      CurrentStage = Stage::Done;
+// How much of count may go through, or -1 (errno set) for the failing write.
+ssize_t Allowed(int fd, size_t count) {
+  if (fd <= 2 || CurrentStage == Stage::Done) return ssize_t(count);
+  if (CurrentStage == Stage::Failing || Written + count > Limit()) {
+    const size_t left = CurrentStage == Stage::Failing ? 0 : Limit() - Written;
+    CurrentStage = left == 0 ? Stage::Done : Stage::Failing;
+    if (left == 0) {
       errno = ENOSPC;
       return -1;
     }
+    return ssize_t(left);
   }
-  const ssize_t n = RealWrite()(fd, data, count);
-  if (n > 0) Written += size_t(n);
+  return ssize_t(count);
+}
+
+ssize_t Counted(int fd, ssize_t n) {
+  if (fd > 2 && n > 0) Written += size_t(n);
   return n;
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t count) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t allowed = Allowed(fd, count);
+  if (allowed < 0) return -1;
+  return Counted(fd, real(fd, data, size_t(allowed)));
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t count,
+                          off_t offset) {
+  static auto real =
+      Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  const ssize_t allowed = Allowed(fd, count);
+  if (allowed < 0) return -1;
+  return Counted(fd, real(fd, data, size_t(allowed), offset));
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t count,
+                            off_t offset) {
+  return pwrite(fd, data, count, offset);
 }
