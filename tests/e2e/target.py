@@ -124,8 +124,12 @@ class Target:
         if not setpriv:
             return None
         import pwd
-        nobody = pwd.getpwnam("nobody")
-        return [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+        return self.as_user(setpriv, pwd.getpwnam("nobody"), command)
+
+    def as_user(self, setpriv: str, user, command: list) -> list:
+        """command run by setpriv as user (a pwd entry), with no other
+        group."""
+        return [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
                 "--clear-groups", "--", *command]
 
 

@@ -162,17 +162,12 @@ class WineTarget(Target):
             holder.stdin.close()
             holder.wait(timeout=60)
 
-    def unprivileged(self, command: list) -> Optional[list]:
-        if os.geteuid() != 0:
-            return command
-        setpriv = shutil.which("setpriv")
-        if not setpriv:
-            return None
-        nobody = pwd.getpwnam("nobody")
-        prefix = self._prefix_for(nobody, setpriv)
-        return [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
-                "--clear-groups", "--", "env", f"WINEPREFIX={prefix}",
-                f"HOME={os.path.dirname(prefix)}", *command]
+    def as_user(self, setpriv: str, user, command: list) -> list:
+        # Wine wants a prefix of the user's own.
+        prefix = self._prefix_for(user, setpriv)
+        return super().as_user(setpriv, user, [
+            "env", f"WINEPREFIX={prefix}", f"HOME={os.path.dirname(prefix)}",
+            *command])
 
     def _prefix_for(self, user: pwd.struct_passwd, setpriv: str) -> str:
         """A Wine prefix that user owns, made on first use, its server kept
@@ -185,9 +180,8 @@ class WineTarget(Target):
         prefix = os.path.join(home, "prefix")
         os.mkdir(prefix)
         os.chown(prefix, user.pw_uid, user.pw_gid)
-        as_user = [setpriv, f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                   "--clear-groups", "--", "env", f"WINEPREFIX={prefix}",
-                   f"HOME={home}"]
+        as_user = super().as_user(setpriv, user, [
+            "env", f"WINEPREFIX={prefix}", f"HOME={home}"])
         env = self.environment()
         server = shutil.which("wineserver") or "wineserver"
         quiet = {"env": env, "stdin": subprocess.DEVNULL,
