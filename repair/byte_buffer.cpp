@@ -20,18 +20,15 @@ bool ByteBuffer::Reset(size_t n) {
 }
 
 bool ByteBuffer::Grow() {
-  return GrowBy(GrowthStep);
-}
-
-bool ByteBuffer::GrowBy(size_t extra) {
   const size_t used = Length();
-  unsigned char* block = new (std::nothrow) unsigned char[Capacity + extra];
+  unsigned char* block =
+      new (std::nothrow) unsigned char[Capacity + GrowthStep];
   if (!block) return false;
   if (Start) std::memcpy(block, Start, Capacity);
   delete[] Start;
   Start = block;
   Cur = Start + used;
-  Capacity += extra;
+  Capacity += GrowthStep;
   End = Start + Capacity;
   return true;
 }
@@ -39,17 +36,5 @@ bool ByteBuffer::GrowBy(size_t extra) {
 bool ByteBuffer::Put(unsigned char b) {
   if (Cur >= End && !Grow()) return false;
   *Cur++ = b;
-  return true;
-}
-
-bool ByteBuffer::Append(const unsigned char* bytes, size_t n) {
-  const size_t room = size_t(End - Cur);
-  if (room < n) {
-    // Whole steps, in one growth: a long run is copied once, not per step.
-    const size_t steps = (n - room + GrowthStep - 1) / GrowthStep;
-    if (!GrowBy(steps * GrowthStep)) return false;
-  }
-  if (n > 0) std::memcpy(Cur, bytes, n);
-  Cur += n;
   return true;
 }

@@ -18,7 +18,6 @@ class ByteBuffer {
   bool Reset(size_t n);
   bool Grow();
   bool Put(unsigned char b);
-  bool Append(const unsigned char* bytes, size_t n);
 
   size_t Length() const { return size_t(Cur - Start); }
 
@@ -26,9 +25,6 @@ class ByteBuffer {
   unsigned char* Start = nullptr;
   unsigned char* Cur = nullptr;
   unsigned char* End = nullptr;
-
- private:
-  bool GrowBy(size_t extra);
 };
 
 #endif  // NELVO_REPAIR_BYTE_BUFFER_H_

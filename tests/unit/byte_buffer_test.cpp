@@ -27,17 +27,6 @@ TEST(ByteBufferTest, PutGrowsByOneStepAndKeepsWhatWasStored) {
   EXPECT_EQ(Contents(buffer), "abcd");
 }
 
-TEST(ByteBufferTest, AppendPastTheEndGrowsInWholeStepsAtOnce) {
-  ByteBuffer buffer;
-  ASSERT_TRUE(buffer.Reset(2));
-  const std::string run(3 * ByteBuffer::GrowthStep, 'r');
-  ASSERT_TRUE(buffer.Put('<'));
-  ASSERT_TRUE(buffer.Append(reinterpret_cast<const unsigned char*>(run.data()),
-                            run.size()));
-  EXPECT_EQ(buffer.Capacity, 2 + 3 * ByteBuffer::GrowthStep);
-  EXPECT_EQ(Contents(buffer), "<" + run);
-}
-
 TEST(ByteBufferTest, ResetDropsTheOldOutput) {
   ByteBuffer buffer;
   buffer.Reset(4);
