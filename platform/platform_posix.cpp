@@ -123,15 +123,15 @@ class PathAt {
 // relative to it, without walking the folder's path again for each one.
 class FolderRead {
  public:
-  FolderRead(std::string folder, DIR* dir)
-      : Folder(std::move(folder)), Dir(dir) {}
+  // `seen` is the folder as it was when opened, before any entry was read.
+  FolderRead(std::string folder, DIR* dir, const struct stat& seen)
+      : Folder(std::move(folder)), Dir(dir), Seen(seen) {}
   ~FolderRead() { closedir(Dir); }
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
   // False when readdir failed part-way: the entries are then not all there.
   bool ReadAll() {
-    if (fstat(dirfd(Dir), &Seen) != 0) return false;
     errno = 0;
     while (dirent* entry = readdir(Dir)) {
       const size_t length = std::strlen(entry->d_name);
@@ -176,7 +176,7 @@ class FolderRead {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 
-  struct stat Seen;
+  const struct stat Seen;
 };
 
 // The walk lists a folder once per mask and once more for its subfolders, one
@@ -186,6 +186,7 @@ class FolderRead {
 // each looked up when it is listed. Only absolute paths are kept: a relative
 // one names another folder once the current folder changes.
 std::shared_ptr<const FolderRead> LastFolderRead;
+bool LastReadServes = false;  // whether its entries may serve listings
 
 // How a listing's mask is matched. Every listing of a folder matches each of
 // its names, so the common masks get a shorter road than MatchesMask's: "*.*"
@@ -327,31 +328,105 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
   return false;
 }
 
+// Whether `path` is `folder` + "/" + one name, and that name if so.
+const char* NameIn(const std::string& folder, const char* path) {
+  if (std::strncmp(path, folder.c_str(), folder.size()) != 0 ||
+      path[folder.size()] != '/')
+    return nullptr;
+  const char* name = path + folder.size() + 1;
+  return *name == '\0' || std::strchr(name, '/') ? nullptr : name;
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path == folder ||
+         (path.compare(0, folder.size(), folder) == 0 &&
+          path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+// The folders the walk is in, from the first it read down to the last, each
+// as it was when read. The walk reads a folder before any folder in it, so
+// when a folder comes to be read, the one it was listed in is here. A folder
+// on the way there may have been renamed or replaced by a link since it was
+// listed; a folder whose parent is not the one that listed it is then not
+// read, so that the walk never leaves the tree it was started in.
+struct FolderIdentity {
+  std::string Path;
+  dev_t Device;
+  ino_t Inode;
+};
+std::vector<FolderIdentity> FoldersIn;
+
+// The folder the walk is in that `folder` is, or is in; null for the first
+// folder read, or one outside those the walk is in.
+const FolderIdentity* KnownAbove(const std::string& folder) {
+  if (folder[0] != '/') return nullptr;
+  while (!FoldersIn.empty() && !IsWithin(folder, FoldersIn.back().Path))
+    FoldersIn.pop_back();
+  return FoldersIn.empty() ? nullptr : &FoldersIn.back();
+}
+
+// Whether `fd`, just opened as `folder`, is the folder that was listed under
+// that name; ENOENT when it is not. The folder is then one the walk is in.
+int CheckIdentity(const FolderIdentity* known, const std::string& folder,
+                  int fd, const struct stat& st) {
+  if (known && known->Path == folder)
+    return st.st_dev == known->Device && st.st_ino == known->Inode ? 0 : ENOENT;
+  if (known) {
+    struct stat parent;
+    if (fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!NameIn(known->Path, folder.c_str()) ||
+        parent.st_dev != known->Device || parent.st_ino != known->Inode)
+      return ENOENT;
+  }
+  if (folder[0] == '/') FoldersIn.push_back({folder, st.st_dev, st.st_ino});
+  return 0;
+}
+
 // The folder's entries: those of the last read when it was of this folder
 // and the folder has not changed since, else a new read.
 std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
-  if (LastFolderRead && LastFolderRead->Folder == folder &&
+  if (LastFolderRead && LastReadServes && LastFolderRead->Folder == folder &&
       LastFolderRead->Unchanged())
     return LastFolderRead;
   LastFolderRead.reset();
+  LastReadServes = false;
   PathAt at;
   if (!at.Resolve(folder.c_str())) {
     Fail(errno);
     return nullptr;
   }
+  // Below the first folder read, a folder that is a link is not followed.
+  const FolderIdentity* known = KnownAbove(folder);
   const int fd =
-      openat(at.Folder(), at.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+      openat(at.Folder(), at.Name(),
+             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    Fail(errno);
+    return nullptr;
+  }
+  struct stat seen;
+  int code =
+      fstat(fd, &seen) != 0 ? errno : CheckIdentity(known, folder, fd, seen);
+  DIR* dir = code != 0 ? nullptr : fdopendir(fd);
   if (!dir) {
-    const int code = errno;
-    if (fd >= 0) close(fd);
+    if (code == 0) code = errno;
+    close(fd);
     Fail(code);
     return nullptr;
   }
-  auto read = std::make_shared<FolderRead>(folder, dir);
-  if (read->ReadAll() && folder[0] == '/' && !read->RecentlyChanged())
+  auto read = std::make_shared<FolderRead>(folder, dir, seen);
+  const bool whole = read->ReadAll();
+  if (folder[0] == '/') {
     LastFolderRead = read;
+    LastReadServes = whole && !read->RecentlyChanged();
+  }
   return read;
+}
+
+// The name in the folder last read that `path` stands for, when it stands
+// for an entry of that folder; null otherwise.
+const char* EntryOfLastRead(const char* path) {
+  return LastFolderRead ? NameIn(LastFolderRead->Folder, path) : nullptr;
 }
 
 bool ReadTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
@@ -482,8 +557,19 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // one swapped in since is refused here. O_NOFOLLOW refuses a link,
   // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
   // from becoming nelvo's, and the fstat after the open refuses the rest.
+  // A file of the folder just listed is opened relative to that folder:
+  // its path is not walked again, and the file opened is one of the folder
+  // that was listed even if a folder on the way has since been renamed or
+  // replaced by a link.
   PathAt at;
-  if (!at.Resolve(lpFileName)) {
+  int folderFd = AT_FDCWD;
+  const char* name = EntryOfLastRead(lpFileName);
+  if (name) {
+    folderFd = dirfd(LastFolderRead->Dir);
+  } else if (at.Resolve(lpFileName)) {
+    folderFd = at.Folder();
+    name = at.Name();
+  } else {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
@@ -493,8 +579,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   // O_NOATIME keeps reads from moving the last-access time; the system
   // allows it to the file's owner and to root only.
-  int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
+  int fd = openat(folderFd, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;

@@ -341,6 +341,82 @@ class PulledAway(unittest.TestCase):
                         self.assertEqual(
                             read_file(os.path.join(root, s + ".moved", "big.txt")), big)
 
+    def test_folder_swapped_for_a_link_while_its_files_are_rewritten(self):
+        # The folder nelvo is rewriting in is moved aside and a link to a
+        # folder outside the tree put in its place, with files of the same
+        # names: the files still to come are those of the folder that was
+        # listed, and nothing outside the tree is touched.
+        needs_posix(self)
+        rng = random.Random(SEED + 5)
+        names = [f"f{i}.txt" for i in range(6)]
+        for _ in range(self.ATTEMPTS):
+            scratch = Scratch(self)
+            root = os.path.join(scratch.root, "tree")
+            outside = os.path.join(scratch.root, "outside")
+            inside = {f"sub/{n}": large_dirty(rng, 4 << 20) for n in names}
+            write_files(root, inside)
+            write_files(outside, {n: b"outside\rthe tree" for n in names})
+            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
+            done = len(Report(run.buffer).replaced())
+            if run.lines()[-1].startswith(b"replaced: ") and done + 1 < len(names):
+                break
+            run.finish()
+        else:
+            self.skipTest("nelvo was never stopped early enough")
+        os.rename(os.path.join(root, "sub"), os.path.join(root, "sub.moved"))
+        os.symlink(outside, os.path.join(root, "sub"))
+        report, stderr, status = run.finish()
+        expect = [DEFAULT_MASKS, folder(), folder("sub"),
+                  any_order(*[replaced(f"sub/{n}") for n in names]), summary(len(names))]
+        ok, diff = report_matches(expect, report.raw, root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        for n in names:
+            self.assertEqual(read_file(os.path.join(outside, n)), b"outside\rthe tree", n)
+            self.assertEqual(read_file(os.path.join(root, "sub.moved", n)),
+                             repaired(inside[f"sub/{n}"]), n)
+
+    def test_folder_above_swapped_for_a_link_while_walked(self):
+        # nelvo is inside one subfolder of "p" when "p" is moved aside and a
+        # link to a folder outside the tree, holding folders and files of
+        # the same names, put in its place: the subfolders still to come are
+        # shown and have nothing in them, and nothing outside is touched.
+        needs_posix(self)
+        rng = random.Random(SEED + 6)
+        subs = [f"s{i}" for i in range(6)]
+        for _ in range(self.ATTEMPTS):
+            scratch = Scratch(self)
+            root = os.path.join(scratch.root, "tree")
+            outside = os.path.join(scratch.root, "outside")
+            inside = {f"p/{s}/big.txt": large_dirty(rng, 4 << 20) for s in subs}
+            write_files(root, inside)
+            write_files(outside, {f"{s}/big.txt": b"outside\rthe tree" for s in subs})
+            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
+            if run.lines()[-1].startswith(b"replaced: "):
+                break
+            run.finish()
+        else:
+            self.skipTest("nelvo was never stopped on its first rewrite")
+        first = next(s for s in subs
+                     if run.lines()[-1] == b"replaced: " + shown(os.path.join(root, "p", s,
+                                                                              "big.txt")))
+        os.rename(os.path.join(root, "p"), os.path.join(root, "p.moved"))
+        os.symlink(outside, os.path.join(root, "p"))
+        report, stderr, status = run.finish()
+        rest = [s for s in subs if s != first]
+        expect = [DEFAULT_MASKS, folder(), folder("p"), folder(f"p/{first}"),
+                  replaced(f"p/{first}/big.txt"),
+                  any_order(*[folder(f"p/{s}") for s in rest]), summary(1)]
+        ok, diff = report_matches(expect, report.raw, root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        for s in subs:
+            self.assertEqual(read_file(os.path.join(outside, s, "big.txt")),
+                             b"outside\rthe tree", s)
+            want = inside[f"p/{s}/big.txt"]
+            self.assertEqual(read_file(os.path.join(root, "p.moved", s, "big.txt")),
+                             repaired(want) if s == first else want, s)
+
     def test_file_removed_between_listing_and_rewrite(self):
         needs_posix(self)
         rng = random.Random(SEED + 4)
