@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, then builds and tests nelvo
-# natively, under AddressSanitizer and UBSan, fuzzed for a minute per target,
-# and as nelvo.exe under Wine.
+# The whole test suite: installs what it needs, checks the layout of the code,
+# then builds and tests nelvo natively, under AddressSanitizer and UBSan,
+# fuzzed for a minute per target, and as nelvo.exe under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,10 @@ run_suite() {  # name, cmake options...
   cmake --build "build-test/$name" -j "$jobs"
   ctest --test-dir "build-test/$name" --output-on-failure -j "$jobs"
 }
+
+echo "== format"
+find cli support repair platform tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
 
 run_suite linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite sanitizers -DCMAKE_BUILD_TYPE=Debug -DNELVO_SANITIZE=address,undefined
