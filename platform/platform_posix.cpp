@@ -585,6 +585,16 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
+  // No sharing: hold the file alone against every other opener that locks.
+  // The lock comes before the look at the file, so that its length is the
+  // one it has while held: a writer that took the lock between the two
+  // would else have what it added cut off by the rewrite.
+  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int held = errno;
+    close(fd);
+    Fail(held);
+    return INVALID_HANDLE_VALUE;
+  }
   struct stat st;
   const int code = fstat(fd, &st) != 0   ? errno
                    : S_ISREG(st.st_mode) ? 0
@@ -593,13 +603,6 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (code != 0) {
     close(fd);
     Fail(code);
-    return INVALID_HANDLE_VALUE;
-  }
-  // No sharing: hold the file alone against every other opener that locks.
-  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int held = errno;
-    close(fd);
-    Fail(held);
     return INVALID_HANDLE_VALUE;
   }
   // The advice costs a call per file and only pays on large ones.

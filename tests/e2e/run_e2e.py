@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs nelvo's end-to-end cases against a built binary.
 
-    run_e2e.py --nelvo build/nelvo [--fail-write LIB] [MODULE ...] [-v] [-k PATTERN]
+    run_e2e.py --nelvo build/nelvo [--faults LIB] [MODULE ...] [-v] [-k PATTERN]
     run_e2e.py --nelvo nelvo.exe --wine wine --helper nelvo_file_helper.exe
 
 MODULE names test modules of this folder (test_walk, or walk); without one,
@@ -28,7 +28,7 @@ def make_target(args) -> targets.Target:
         return WineTarget(args.nelvo, args.wine, args.helper)
     if not os.access(args.nelvo, os.X_OK):
         sys.exit(f"run_e2e.py: {args.nelvo} is not an executable")
-    return targets.Target(args.nelvo, args.fail_write)
+    return targets.Target(args.nelvo, args.faults)
 
 
 def main() -> int:
@@ -39,8 +39,9 @@ def main() -> int:
                         help="run nelvo.exe with this Wine")
     parser.add_argument("--helper", metavar="EXE",
                         help="with --wine: tests/windows' nelvo_file_helper.exe")
-    parser.add_argument("--fail-write", metavar="LIB",
-                        help="tests/faults' library that fails a write half-way")
+    parser.add_argument("--faults", metavar="LIB",
+                        help="tests/faults' library (a write that fails "
+                             "half-way, an append just before the lock)")
     parser.add_argument("modules", nargs="*",
                         help="test modules to run (default: all)")
     parser.add_argument("-k", dest="patterns", action="append", default=[],

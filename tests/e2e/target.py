@@ -54,9 +54,9 @@ class Target:
     # nelvo ends itself with the SIGINT it noted.
     interrupted_status = -signal.SIGINT
 
-    def __init__(self, nelvo: str, fail_write: Optional[str] = None):
+    def __init__(self, nelvo: str, faults: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)
-        self.fail_write = os.path.abspath(fail_write) if fail_write else None
+        self.faults = os.path.abspath(faults) if faults else None
 
     def describe(self) -> str:
         return self.nelvo
@@ -70,13 +70,18 @@ class Target:
     def failing_write_environment(self, after: int) -> dict:
         """Changes to the environment that make nelvo's writes to files fail
         once, with ENOSPC, after this many bytes (tests/faults)."""
-        if not self.fail_write:
-            raise unittest.SkipTest("no write-failing library given "
-                                    "(run_e2e.py --fail-write)")
-        preload = " ".join(filter(None, [self.fail_write,
-                                         os.environ.get("LD_PRELOAD")]))
-        return {"LD_PRELOAD": preload,
-                "NELVO_FAIL_WRITE_AFTER": str(after),
+        return self._faults_environment({"NELVO_FAIL_WRITE_AFTER": str(after)})
+
+    def appending_writer_environment(self, text: bytes) -> dict:
+        """Changes to the environment that make a writer append text to the
+        first file nelvo locks, just before nelvo's lock (tests/faults)."""
+        return self._faults_environment({"NELVO_APPEND_BEFORE_LOCK": os.fsdecode(text)})
+
+    def _faults_environment(self, settings: dict) -> dict:
+        if not self.faults:
+            raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")
+        preload = " ".join(filter(None, [self.faults, os.environ.get("LD_PRELOAD")]))
+        return {"LD_PRELOAD": preload, **settings,
                 # The library goes in ahead of a sanitizer's runtime.
                 "ASAN_OPTIONS": "verify_asan_link_order=0:" +
                                 os.environ.get("ASAN_OPTIONS", "")}

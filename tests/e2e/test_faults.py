@@ -160,3 +160,16 @@ class ReadOnlyFile(unittest.TestCase):
         result = scratch.run()
         scratch.check(result, [DEFAULT_MASKS, folder(), replaced("ro.txt"),
                                summary(1)], changes={"ro.txt": FIXED})
+
+
+class AppendJustBeforeTheLock(unittest.TestCase):
+    """A writer that locks the file appends to it after nelvo has opened it
+    and before nelvo's own lock: the rewrite keeps what was appended."""
+
+    def test_append_kept(self):
+        scratch = Scratch(self)
+        scratch.build({"log.txt": b"one\rtwo\r"})
+        tgt = targets.current()
+        result = scratch.run(environment=tgt.appending_writer_environment(b"three\rfour"))
+        scratch.check(result, [DEFAULT_MASKS, folder(), replaced("log.txt"), summary(1)],
+                      changes={"log.txt": b"one\r\ntwo\r\nthree\r\nfour"})
