@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +53,31 @@ BOOL Fail(int code) {
 struct OpenFile {
   int fd;
   off_t position;
-  off_t size;
+  off_t size;       // the length the handle gives the file
+  off_t stored;     // the length the file has on disk: less while lengthening
+                    // is left to the writes that follow
+  off_t allocated;  // the bytes of the blocks the file holds
 };
+
+// Gives the file on disk the length the handle gives it.
+bool StoreLength(OpenFile* file) {
+  if (file->stored >= file->size) return true;
+  if (ftruncate(file->fd, file->size) != 0) return Fail(errno);
+  file->stored = file->size;
+  return true;
+}
+
+// The largest file this process may write (RLIMIT_FSIZE), as at its start.
+off_t FileSizeLimit() {
+  static const off_t limit = [] {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+        rl.rlim_cur > rlim_t(INT64_MAX))
+      return off_t(INT64_MAX);
+    return off_t(rl.rlim_cur);
+  }();
+  return limit;
+}
 
 // A path of any length as a folder and a name in it. A path shorter than
 // PATH_MAX is used as it stands; the system refuses a longer one whole, so
@@ -609,7 +633,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd, 0, st.st_size};
+  return new OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
 }
 
 // CreateFileA hands out handles to regular files only.
@@ -625,6 +649,9 @@ BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
   OpenFile* file = AsFile(hFile);
+  if (file->position + off_t(nNumberOfBytesToRead) > file->stored &&
+      !StoreLength(file))
+    return FALSE;
   char* to = static_cast<char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToRead) {
@@ -662,6 +689,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     done += DWORD(n);
     file->position += n;
   }
+  if (file->position > file->stored) file->stored = file->position;
   if (file->position > file->size) file->size = file->position;
   *lpNumberOfBytesWritten = done;
   return written;
@@ -685,21 +713,30 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
 BOOL SetEndOfFile(HANDLE hFile) {
   OpenFile* file = AsFile(hFile);
   const off_t at = file->position;
-  // Lengthening takes the blocks at once, so that a full disk shows here
-  // rather than in the middle of the writes that follow.
-  if (at > file->size) {
-    const int code = posix_fallocate(file->fd, file->size, at - file->size);
+  if (at > file->stored) {
+    // A length past the limit would fail the writes that follow part-way.
+    if (at > FileSizeLimit()) return Fail(EFBIG);
+    // Within the blocks the file already holds, the writes that follow
+    // need no new space: the file takes its length from them, or from
+    // StoreLength should none reach it, one call fewer for most repairs.
+    if (at <= file->allocated) {
+      file->size = at;
+      return TRUE;
+    }
+    // Beyond them the blocks are taken at once, so that a full disk shows
+    // here rather than in the middle of the writes.
+    const int code = posix_fallocate(file->fd, file->stored, at - file->stored);
     if (code != 0) {
       // A failed allocation may have lengthened the file part of the way.
       struct stat st;
-      if (fstat(file->fd, &st) == 0) file->size = st.st_size;
+      if (fstat(file->fd, &st) == 0) file->size = file->stored = st.st_size;
       return Fail(code);
     }
-  } else if (at < file->size && ftruncate(file->fd, at) != 0) {
+  } else if (at < file->stored && ftruncate(file->fd, at) != 0) {
     // Cutting a file to the length it has would still mark it modified.
     return Fail(errno);
   }
-  file->size = at;
+  file->size = file->stored = at;
   return TRUE;
 }
 
@@ -714,6 +751,8 @@ BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
 BOOL SetFileTime(HANDLE hFile, const FILETIME*,
                  const FILETIME* lpLastAccessTime,
                  const FILETIME* lpLastWriteTime) {
+  // The length is stored first: storing it later would move the times.
+  if (!StoreLength(AsFile(hFile))) return FALSE;
   // A birth time cannot be set here; it is left as the file system keeps it.
   const timespec times[2] = {TimeToSet(lpLastAccessTime),
                              TimeToSet(lpLastWriteTime)};
@@ -723,9 +762,12 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*,
 
 BOOL CloseHandle(HANDLE hObject) {
   OpenFile* file = AsFile(hObject);
+  const bool stored = StoreLength(file);
+  const DWORD storeError = LastError;
   const int result = close(file->fd);
   const int code = errno;
   delete file;
+  if (!stored) return Fail(int(storeError));
   if (result != 0 && code != EINTR) return Fail(code);
   return TRUE;
 }

@@ -55,15 +55,19 @@ class FailedWrite(unittest.TestCase):
                           "test_file_size_limit covers a failed write")
         scratch = Scratch(self)
         scratch.build({"ok.txt": LONE})
-        # One page of bytes whose repair needs a second page.
-        scratch.full_disk("full", {"big.txt": b"abc\r" * 1024})
+        # One page of bytes whose repair needs a second page, and a repair
+        # that fits in the page its file already holds.
+        scratch.full_disk("full", {"big.txt": b"abc\r" * 1024,
+                                   "fits.txt": b"abc\r" * 100})
         scratch.age()
 
         result = scratch.run()
         scratch.check(result, [DEFAULT_MASKS, folder(), replaced("ok.txt"),
                                folder("full"),
-                               failed(errno.ENOSPC, "full/big.txt"), summary(1)],
-                      changes={"ok.txt": FIXED})
+                               any_order(failed(errno.ENOSPC, "full/big.txt"),
+                                         replaced("full/fits.txt")),
+                               summary(2)],
+                      changes={"ok.txt": FIXED, "full/fits.txt": b"abc\r\n" * 100})
 
     def test_file_size_limit(self):
         # The limit lies between the file's length and its repaired length;
@@ -94,20 +98,27 @@ class WriteFailsHalfWay(unittest.TestCase):
     """The disk gives out after part of the repaired bytes are on it: the
     file gets its own bytes back and its old length."""
 
+    # (lone CRs, bytes written before the failure): 16000 bytes that repair
+    # to 20000, past the blocks the file holds, and 2000 that repair to 2500,
+    # within its one block; each failure comes over the file's first bytes,
+    # before its new tail.
+    CASES = ((4000, 7000), (500, 1000))
+
     def run_failing(self, args, keeps_times):
-        scratch = Scratch(self)
-        # 16000 bytes that repair to 20000; the failure comes 7000 bytes in,
-        # over the file's first bytes, before its new tail.
-        scratch.build({"big.txt": b"abc\r" * 4000, "sub/small.txt": LONE})
-        tgt = targets.current()
-        result = scratch.run(args, environment=tgt.failing_write_environment(7000))
-        scratch.check(result, [DEFAULT_MASKS, folder(),
-                               failed(errno.ENOSPC, "big.txt"),
-                               folder("sub"), replaced("sub/small.txt"),
-                               summary(1)],
-                      changes={"sub/small.txt": FIXED},
-                      keeps_times=keeps_times,
-                      marked_modified=() if keeps_times else ("big.txt",))
+        for lone_crs, fail_after in self.CASES:
+            with self.subTest(size=lone_crs * 4):
+                scratch = Scratch(self)
+                scratch.build({"big.txt": b"abc\r" * lone_crs, "sub/small.txt": LONE})
+                tgt = targets.current()
+                result = scratch.run(
+                    args, environment=tgt.failing_write_environment(fail_after))
+                scratch.check(result, [DEFAULT_MASKS, folder(),
+                                       failed(errno.ENOSPC, "big.txt"),
+                                       folder("sub"), replaced("sub/small.txt"),
+                                       summary(1)],
+                              changes={"sub/small.txt": FIXED},
+                              keeps_times=keeps_times,
+                              marked_modified=() if keeps_times else ("big.txt",))
 
     def test_put_back(self):
         self.run_failing((), keeps_times=False)
