@@ -352,19 +352,25 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
   return false;
 }
 
+// How much of `folder` a path in it starts with before its next "/": all
+// of it, but none of "/", whose entries are "/name".
+size_t StemLength(const std::string& folder) {
+  return folder == "/" ? 0 : folder.size();
+}
+
 // Whether `path` is `folder` + "/" + one name, and that name if so.
 const char* NameIn(const std::string& folder, const char* path) {
-  if (std::strncmp(path, folder.c_str(), folder.size()) != 0 ||
-      path[folder.size()] != '/')
+  const size_t stem = StemLength(folder);
+  if (std::strncmp(path, folder.c_str(), stem) != 0 || path[stem] != '/')
     return nullptr;
-  const char* name = path + folder.size() + 1;
+  const char* name = path + stem + 1;
   return *name == '\0' || std::strchr(name, '/') ? nullptr : name;
 }
 
 bool IsWithin(const std::string& path, const std::string& folder) {
-  return path == folder ||
-         (path.compare(0, folder.size(), folder) == 0 &&
-          path.size() > folder.size() && path[folder.size()] == '/');
+  const size_t stem = StemLength(folder);
+  return path == folder || (path.size() > stem + 1 && path[stem] == '/' &&
+                            path.compare(0, stem, folder, 0, stem) == 0);
 }
 
 // The folders the walk is in, from the first it read down to the last, each

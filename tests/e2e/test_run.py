@@ -1,10 +1,15 @@
 """The run: the mask line, the current folder, the summary."""
 
+import os
+import shutil
+import subprocess
 import unittest
 
+import target as targets
 from harness import Case, Folder, Scratch, add_cases
-from report import (CURRENT_FOLDER_ERROR, DEFAULT_MASKS, any_order, folder,
-                    replaced, summary)
+from report import (CURRENT_FOLDER_ERROR, DEFAULT_MASKS, any_order, folder, line,
+                    replaced, report_matches, summary)
+from safety_tools import needs_posix, read_file
 
 LONE = b"one\rtwo"
 FIXED = b"one\r\ntwo"
@@ -47,6 +52,51 @@ class RunCases(unittest.TestCase):
                 result = scratch.run(args, cwd="gone", remove_cwd=True)
                 del scratch.before["gone"]
                 scratch.check(result, [CURRENT_FOLDER_ERROR], status=1)
+
+    def test_started_in_the_root_folder(self):
+        # In a root of the case's own (a chroot holding nelvo, the libraries
+        # it loads and the case's files): the root's line is empty and every
+        # path reads "/name", files in the root and below are repaired.
+        needs_posix(self)
+        if os.geteuid() != 0 or not shutil.which("chroot"):
+            self.skipTest("a root of the case's own needs chroot and root's rights")
+        nelvo = targets.current().nelvo
+        loads = subprocess.run(["ldd", nelvo], capture_output=True, text=True).stdout
+        libraries = [w for w in loads.split() if w.startswith("/")]
+        if any("san" in os.path.basename(lib) for lib in libraries):
+            self.skipTest("a sanitizer's runtime needs /proc, which this root lacks")
+        scratch = Scratch(self)
+        new_root = scratch.root
+        shutil.copy(nelvo, os.path.join(new_root, "nelvo"))
+        for lib in libraries:
+            os.makedirs(os.path.dirname(new_root + lib), exist_ok=True)
+            shutil.copy(lib, new_root + lib)
+        files = {"a.txt": LONE, "sub/b.htm": LONE, "sub/deeper/c.html": LONE}
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(new_root, rel)), exist_ok=True)
+            with open(os.path.join(new_root, rel), "wb") as f:
+                f.write(data)
+
+        def visit(rel):
+            """A folder's lines: its own, its file's rewrite, its subfolders'."""
+            here = os.path.join(new_root, rel.lstrip("/"))
+            items = [line(rel)]
+            items += [line(f"replaced: {rel}/{n}") for n in sorted(os.listdir(here))
+                      if os.path.isfile(os.path.join(here, n)) and
+                      n.endswith((".txt", ".htm", ".html"))]
+            subs = sorted(n for n in os.listdir(here) if os.path.isdir(os.path.join(here, n)))
+            if subs:
+                items.append(any_order(*[visit(f"{rel}/{n}") for n in subs]))
+            return items
+
+        run = subprocess.run([shutil.which("chroot"), new_root, "/nelvo"], capture_output=True,
+                             stdin=subprocess.DEVNULL, env={"PATH": "/"}, timeout=60)
+        expect = [DEFAULT_MASKS] + visit("") + [summary(len(files))]
+        ok, diff = report_matches(expect, run.stdout, new_root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((run.stderr, run.returncode), (b"", 0))
+        for rel in files:
+            self.assertEqual(read_file(os.path.join(new_root, rel)), FIXED, rel)
 
 
 add_cases(RunCases, CASES)
