@@ -341,6 +341,27 @@ class PulledAway(unittest.TestCase):
                         self.assertEqual(
                             read_file(os.path.join(root, s + ".moved", "big.txt")), big)
 
+    def run_swapped(self, inside, outside_files, swapped, stopped_early_enough):
+        """nelvo run over the tree inside, beside a folder "outside" holding
+        outside_files, stopped on a rewrite once stopped_early_enough(run)
+        holds; then the tree's folder swapped moved aside (".moved") and a
+        link to "outside" put in its place. (run, tree root, outside)."""
+        for _ in range(self.ATTEMPTS):
+            scratch = Scratch(self)
+            root = os.path.join(scratch.root, "tree")
+            outside = os.path.join(scratch.root, "outside")
+            write_files(root, inside)
+            write_files(outside, outside_files)
+            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
+            if run.lines()[-1].startswith(b"replaced: ") and stopped_early_enough(run):
+                break
+            run.finish()
+        else:
+            self.skipTest("nelvo was never stopped early enough on a rewrite")
+        os.rename(os.path.join(root, swapped), os.path.join(root, swapped + ".moved"))
+        os.symlink(outside, os.path.join(root, swapped))
+        return run, root, outside
+
     def test_folder_swapped_for_a_link_while_its_files_are_rewritten(self):
         # The folder nelvo is rewriting in is moved aside and a link to a
         # folder outside the tree put in its place, with files of the same
@@ -349,22 +370,10 @@ class PulledAway(unittest.TestCase):
         needs_posix(self)
         rng = random.Random(SEED + 5)
         names = [f"f{i}.txt" for i in range(6)]
-        for _ in range(self.ATTEMPTS):
-            scratch = Scratch(self)
-            root = os.path.join(scratch.root, "tree")
-            outside = os.path.join(scratch.root, "outside")
-            inside = {f"sub/{n}": large_dirty(rng, 4 << 20) for n in names}
-            write_files(root, inside)
-            write_files(outside, {n: b"outside\rthe tree" for n in names})
-            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
-            done = len(Report(run.buffer).replaced())
-            if run.lines()[-1].startswith(b"replaced: ") and done + 1 < len(names):
-                break
-            run.finish()
-        else:
-            self.skipTest("nelvo was never stopped early enough")
-        os.rename(os.path.join(root, "sub"), os.path.join(root, "sub.moved"))
-        os.symlink(outside, os.path.join(root, "sub"))
+        inside = {f"sub/{n}": large_dirty(rng, 4 << 20) for n in names}
+        run, root, outside = self.run_swapped(
+            inside, {n: b"outside\rthe tree" for n in names}, "sub",
+            lambda run: len(Report(run.buffer).replaced()) + 1 < len(names))
         report, stderr, status = run.finish()
         expect = [DEFAULT_MASKS, folder(), folder("sub"),
                   any_order(*[replaced(f"sub/{n}") for n in names]), summary(len(names))]
@@ -384,24 +393,13 @@ class PulledAway(unittest.TestCase):
         needs_posix(self)
         rng = random.Random(SEED + 6)
         subs = [f"s{i}" for i in range(6)]
-        for _ in range(self.ATTEMPTS):
-            scratch = Scratch(self)
-            root = os.path.join(scratch.root, "tree")
-            outside = os.path.join(scratch.root, "outside")
-            inside = {f"p/{s}/big.txt": large_dirty(rng, 4 << 20) for s in subs}
-            write_files(root, inside)
-            write_files(outside, {f"{s}/big.txt": b"outside\rthe tree" for s in subs})
-            run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
-            if run.lines()[-1].startswith(b"replaced: "):
-                break
-            run.finish()
-        else:
-            self.skipTest("nelvo was never stopped on its first rewrite")
+        inside = {f"p/{s}/big.txt": large_dirty(rng, 4 << 20) for s in subs}
+        run, root, outside = self.run_swapped(
+            inside, {f"{s}/big.txt": b"outside\rthe tree" for s in subs}, "p",
+            lambda run: True)
         first = next(s for s in subs
                      if run.lines()[-1] == b"replaced: " + shown(os.path.join(root, "p", s,
                                                                               "big.txt")))
-        os.rename(os.path.join(root, "p"), os.path.join(root, "p.moved"))
-        os.symlink(outside, os.path.join(root, "p"))
         report, stderr, status = run.finish()
         rest = [s for s in subs if s != first]
         expect = [DEFAULT_MASKS, folder(), folder("p"), folder(f"p/{first}"),
