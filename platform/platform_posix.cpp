@@ -208,7 +208,8 @@ class FolderRead {
 // others are served from that read while the folder stays unchanged. Each
 // still yields the entries a read of its own would give, in the same order,
 // each looked up when it is listed. Only absolute paths are kept: a relative
-// one names another folder once the current folder changes.
+// one names another folder once the current folder changes. The files the
+// listings name are opened through the same read's directory.
 std::shared_ptr<const FolderRead> LastFolderRead;
 bool LastReadServes = false;  // whether its entries may serve listings
 
@@ -418,7 +419,9 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
   if (LastFolderRead && LastReadServes && LastFolderRead->Folder == folder &&
       LastFolderRead->Unchanged())
     return LastFolderRead;
-  LastFolderRead.reset();
+  // The last read stays until another takes its place: should this read
+  // fail, files the earlier listings named are still opened through the
+  // folder those listings read.
   LastReadServes = false;
   PathAt at;
   if (!at.Resolve(folder.c_str())) {

@@ -41,7 +41,8 @@ def main() -> int:
                         help="with --wine: tests/windows' nelvo_file_helper.exe")
     parser.add_argument("--faults", metavar="LIB",
                         help="tests/faults' library (a write that fails "
-                             "half-way, an append just before the lock)")
+                             "half-way, an append just before the lock, a "
+                             "folder swapped for a link)")
     parser.add_argument("modules", nargs="*",
                         help="test modules to run (default: all)")
     parser.add_argument("-k", dest="patterns", action="append", default=[],

@@ -77,6 +77,13 @@ class Target:
         first file nelvo locks, just before nelvo's lock (tests/faults)."""
         return self._faults_environment({"NELVO_APPEND_BEFORE_LOCK": os.fsdecode(text)})
 
+    def swapping_folder_environment(self, folder: str, link_to: str) -> dict:
+        """Changes to the environment that move folder aside (".moved") and
+        put a link to link_to in its place the second time nelvo opens it
+        (tests/faults)."""
+        return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
+                                         "NELVO_SWAP_TO": link_to})
+
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:
             raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")

@@ -184,3 +184,36 @@ class AppendJustBeforeTheLock(unittest.TestCase):
         result = scratch.run(environment=tgt.appending_writer_environment(b"three\rfour"))
         scratch.check(result, [DEFAULT_MASKS, folder(), replaced("log.txt"), summary(1)],
                       changes={"log.txt": b"one\r\ntwo\r\nthree\r\nfour"})
+
+
+class FolderSwappedBetweenListings(unittest.TestCase):
+    """The folder is moved aside and a link to a folder outside the tree put
+    in its place after its first listing has named its files and before its
+    second: the files named are repaired where they are now, and nothing
+    outside the tree is touched."""
+
+    def test_files_repaired_in_the_folder_listed(self):
+        scratch = Scratch(self)
+        names = ("a.txt", "b.txt", "c.txt")
+        scratch.build({**{f"tree/sub/{n}": LONE for n in names},
+                       **{f"outside/{n}": LONE for n in names}})
+        # A folder changed a moment ago is read afresh for every listing.
+        os.mkdir(scratch.path("tree/sub/fresh"))
+        os.rmdir(scratch.path("tree/sub/fresh"))
+        tgt = targets.current()
+        result = scratch.run(("-m=*.txt;*.htm",), cwd="tree",
+                             environment=tgt.swapping_folder_environment(
+                                 scratch.path("tree/sub"), scratch.path("outside")))
+        ok, diff = report_matches(
+            [masks("*.txt", "*.htm"), folder("tree"), folder("tree/sub"),
+             any_order(*[replaced(f"tree/sub/{n}") for n in names]), summary(len(names))],
+            result.stdout, scratch.root, tgt)
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(os.path.islink(scratch.path("tree/sub")),
+                        "the folder was never swapped")
+        for n in names:
+            with open(scratch.path(f"outside/{n}"), "rb") as f:
+                self.assertEqual(f.read(), LONE, n)
+            with open(scratch.path(f"tree/sub.moved/{n}"), "rb") as f:
+                self.assertEqual(f.read(), FIXED, n)
