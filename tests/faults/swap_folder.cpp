@@ -46,13 +46,6 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
   return real(at, path, flags, mode);
 }
 
-extern "C" int openat64(int at, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = mode_t(va_arg(args, int));
-    va_end(args);
-  }
-  return openat(at, path, flags, mode);
-}
+// Where the library's open goes by its 64-bit name, the same wrapper.
+extern "C" int openat64(int at, const char* path, int flags, ...)
+    __attribute__((alias("openat")));
