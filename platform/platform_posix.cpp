@@ -586,10 +586,6 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     Fail(EINVAL);
     return INVALID_HANDLE_VALUE;
   }
-  // The listing has already passed over links, folders and special files;
-  // one swapped in since is refused here. O_NOFOLLOW refuses a link,
-  // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
-  // from becoming nelvo's, and the fstat after the open refuses the rest.
   // A file of the folder just listed is opened relative to that folder:
   // its path is not walked again, and the file opened is one of the folder
   // that was listed even if a folder on the way has since been renamed or
@@ -606,6 +602,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
+  // The listing has already passed over links, folders and special files;
+  // one swapped in since is refused here. O_NOFOLLOW refuses a link,
+  // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
+  // from becoming nelvo's, and the fstat after the lock refuses the rest.
   int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
   const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
