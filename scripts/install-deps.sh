@@ -24,5 +24,22 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# Another install running (an unattended upgrade on a fresh machine, say)
+# holds the package manager's locks: wait for it instead of failing. dpkg's
+# lock is waited for by apt itself; the package lists' lock is not, so a
+# refusal that names a lock is tried again.
+apt_get() {
+  local said tries=0
+  until said=$($sudo env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 >/dev/null); do
+    if ! grep -qi 'lock' <<<"$said" || [ $((tries += 1)) -gt 120 ]; then
+      echo "$said" >&2
+      return 1
+    fi
+    [ "$tries" -eq 1 ] && echo "waiting for the package manager's lock"
+    sleep 5
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -13,7 +13,9 @@
   helper of the tests' own, under the same Wine server (Wine does not enforce
   sharing against Linux processes).
 - Root opens read-only files under Wine too; an unprivileged run gets a Wine
-  prefix of its own, as Wine refuses a prefix that its user does not own.
+  prefix of its own, as Wine refuses a prefix that its user does not own, and
+  a temporary folder of its own for the server's socket and Wine's temporary
+  files: /tmp need not be writable by that user.
 """
 
 import atexit
@@ -24,6 +26,7 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import unittest
 from typing import Optional, Sequence, Tuple
 
 from target import Target
@@ -62,7 +65,8 @@ class WineTarget(Target):
         super().__init__(nelvo)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
-        self._nobody_prefix: Optional[str] = None
+        self._nobody_home: Optional[str] = None
+        self._nobody_refused: Optional[str] = None
         self._start_wine()
         self._check_drive_mapping()
 
@@ -164,24 +168,31 @@ class WineTarget(Target):
 
     def as_user(self, setpriv: str, user, command: list) -> list:
         # Wine wants a prefix of the user's own.
-        prefix = self._prefix_for(user, setpriv)
-        return super().as_user(setpriv, user, [
-            "env", f"WINEPREFIX={prefix}", f"HOME={os.path.dirname(prefix)}",
-            *command])
+        home = self._home_for(user, setpriv)
+        return super().as_user(setpriv, user, [*self._user_environment(home), *command])
 
-    def _prefix_for(self, user: pwd.struct_passwd, setpriv: str) -> str:
-        """A Wine prefix that user owns, made on first use, its server kept
-        running until the suite ends."""
-        if self._nobody_prefix:
-            return self._nobody_prefix
+    @staticmethod
+    def _user_environment(home: str) -> list:
+        # Wine's server makes its socket folder under TMPDIR, and Wine's
+        # programs their temporary files: both stay in the user's own home.
+        return ["env", f"WINEPREFIX={os.path.join(home, 'prefix')}", f"HOME={home}",
+                f"TMPDIR={os.path.join(home, 'tmp')}"]
+
+    def _home_for(self, user: pwd.struct_passwd, setpriv: str) -> str:
+        """A home holding a Wine prefix and a temporary folder, both that
+        user's own, made on first use, its server kept running until the
+        suite ends. A machine where that cannot be had skips the case that
+        asked, with the reason."""
+        if self._nobody_refused:
+            raise unittest.SkipTest(self._nobody_refused)
+        if self._nobody_home:
+            return self._nobody_home
         home = tempfile.mkdtemp(prefix="nelvo-wine-nobody-")
-        os.chown(home, user.pw_uid, user.pw_gid)
-        os.chmod(home, 0o700)
-        prefix = os.path.join(home, "prefix")
-        os.mkdir(prefix)
-        os.chown(prefix, user.pw_uid, user.pw_gid)
-        as_user = super().as_user(setpriv, user, [
-            "env", f"WINEPREFIX={prefix}", f"HOME={home}"])
+        for folder in (home, os.path.join(home, "prefix"), os.path.join(home, "tmp")):
+            os.makedirs(folder, exist_ok=True)
+            os.chown(folder, user.pw_uid, user.pw_gid)
+            os.chmod(folder, 0o700)
+        as_user = super().as_user(setpriv, user, self._user_environment(home))
         env = self.environment()
         server = shutil.which("wineserver") or "wineserver"
         quiet = {"env": env, "stdin": subprocess.DEVNULL,
@@ -196,9 +207,19 @@ class WineTarget(Target):
         atexit.register(remove)
         # The server first, so that it is the one wineboot and every run
         # use; it leaves its own process, so nothing waits on its output.
-        subprocess.run([*as_user, server, "--persistent"], timeout=60,
-                       check=True, **quiet)
-        subprocess.run([*as_user, "wineboot", "--init"], timeout=300,
-                       check=True, **quiet)
-        self._nobody_prefix = prefix
-        return prefix
+        # What they say goes to a file, not a pipe: the services that
+        # wineboot starts would hold a pipe open after it ends.
+        said_path = os.path.join(home, "set-up.log")
+        for step in ([server, "--persistent"], ["wineboot", "--init"]):
+            with open(said_path, "wb") as said_file:
+                done = subprocess.run([*as_user, *step], timeout=300,
+                                      **{**quiet, "stderr": said_file})
+            if done.returncode != 0:
+                with open(said_path, "rb") as said_file:
+                    said = said_file.read().decode("utf-8", "replace").strip()[-300:]
+                self._nobody_refused = (
+                    f"no Wine prefix for {user.pw_name}: {' '.join(step)} "
+                    f"ended with status {done.returncode}: {said!r}")
+                raise unittest.SkipTest(self._nobody_refused)
+        self._nobody_home = home
+        return home
