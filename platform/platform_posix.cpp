@@ -51,19 +51,19 @@ BOOL Fail(int code) {
 // handle, and the calls that would ask cost more than the small files they
 // are made for.
 struct OpenFile {
-  int fd;
-  off_t position;
-  off_t size;       // the length the handle gives the file
-  off_t stored;     // the length the file has on disk: less while lengthening
+  int Fd;
+  off_t Position;
+  off_t Size;       // the length the handle gives the file
+  off_t Stored;     // the length the file has on disk: less while lengthening
                     // is left to the writes that follow
-  off_t allocated;  // the bytes of the blocks the file holds
+  off_t Allocated;  // the bytes of the blocks the file holds
 };
 
 // Gives the file on disk the length the handle gives it.
 bool StoreLength(OpenFile* file) {
-  if (file->stored >= file->size) return true;
-  if (ftruncate(file->fd, file->size) != 0) return Fail(errno);
-  file->stored = file->size;
+  if (file->Stored >= file->Size) return true;
+  if (ftruncate(file->Fd, file->Size) != 0) return Fail(errno);
+  file->Stored = file->Size;
   return true;
 }
 
@@ -220,11 +220,11 @@ bool LastReadServes = false;  // whether its entries may serve listings
 enum class MaskKind { EveryName, Tail, Pattern };
 
 struct Listing {
-  std::shared_ptr<const FolderRead> read;
-  size_t next;
-  std::string mask;
-  MaskKind kind;
-  bool foldersOnly;
+  std::shared_ptr<const FolderRead> Read;
+  size_t Next;
+  std::string Mask;
+  MaskKind Kind;
+  bool FoldersOnly;
 };
 
 OpenFile* AsFile(HANDLE h) {
@@ -273,14 +273,14 @@ MaskKind KindOf(const std::string& mask) {
 // The same answer as MatchesMask gives, by the shorter road where there is
 // one.
 bool ListingMatches(const Listing& listing, const char* name, size_t length) {
-  switch (listing.kind) {
+  switch (listing.Kind) {
     case MaskKind::EveryName:
       return true;
     case MaskKind::Tail: {
-      const size_t tail = listing.mask.size() - 1;
+      const size_t tail = listing.Mask.size() - 1;
       if (length < tail) return false;
       const char* from = name + length - tail;
-      const char* mask = listing.mask.c_str() + 1;
+      const char* mask = listing.Mask.c_str() + 1;
       for (size_t i = 0; i < tail; ++i)
         if (Lower(from[i]) != Lower(mask[i])) return false;
       return true;
@@ -288,7 +288,7 @@ bool ListingMatches(const Listing& listing, const char* name, size_t length) {
     case MaskKind::Pattern:
       break;
   }
-  return MatchesMask(listing.mask.c_str(), name);
+  return MatchesMask(listing.Mask.c_str(), name);
 }
 
 DWORD AttributesOf(const struct stat& st, const char* name) {
@@ -323,16 +323,16 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
 // Gives the listing's next entry that matches its mask; an entry that
 // vanishes between the read and its lookup is passed over.
 bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
-  const FolderRead& read = *listing->read;
-  while (listing->next < read.Entries.size()) {
-    const FolderRead::Entry& entry = read.Entries[listing->next++];
+  const FolderRead& read = *listing->Read;
+  while (listing->Next < read.Entries.size()) {
+    const FolderRead::Entry& entry = read.Entries[listing->Next++];
     const char* name = read.Names.c_str() + entry.NameAt;
     const size_t length = entry.Length;
     if (!ListingMatches(*listing, name, length)) continue;
     if (length >= sizeof record->cFileName) continue;
     // A listing of folders alone passes over whatever readdir already says
     // is something else, without a look-up.
-    if (listing->foldersOnly && entry.Type != DT_DIR &&
+    if (listing->FoldersOnly && entry.Type != DT_DIR &&
         entry.Type != DT_UNKNOWN)
       continue;
     DWORD attributes = 0;
@@ -651,22 +651,22 @@ DWORD GetFileType(HANDLE) {
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
-  lpFileSize->QuadPart = AsFile(hFile)->size;
+  lpFileSize->QuadPart = AsFile(hFile)->Size;
   return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
   OpenFile* file = AsFile(hFile);
-  if (file->position + off_t(nNumberOfBytesToRead) > file->stored &&
+  if (file->Position + off_t(nNumberOfBytesToRead) > file->Stored &&
       !StoreLength(file))
     return FALSE;
   char* to = static_cast<char*>(lpBuffer);
   DWORD done = 0;
   while (done < nNumberOfBytesToRead) {
     const ssize_t n =
-        pread(file->fd, to + done, size_t(nNumberOfBytesToRead - done),
-              file->position);
+        pread(file->Fd, to + done, size_t(nNumberOfBytesToRead - done),
+              file->Position);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *lpNumberOfBytesRead = done;
@@ -674,7 +674,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     }
     if (n == 0) break;
     done += DWORD(n);
-    file->position += n;
+    file->Position += n;
   }
   *lpNumberOfBytesRead = done;
   return TRUE;
@@ -688,18 +688,18 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
   BOOL written = TRUE;
   while (done < nNumberOfBytesToWrite) {
     const ssize_t n =
-        pwrite(file->fd, from + done, size_t(nNumberOfBytesToWrite - done),
-               file->position);
+        pwrite(file->Fd, from + done, size_t(nNumberOfBytesToWrite - done),
+               file->Position);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       written = Fail(n < 0 ? errno : ENOSPC);
       break;
     }
     done += DWORD(n);
-    file->position += n;
+    file->Position += n;
   }
-  if (file->position > file->stored) file->stored = file->position;
-  if (file->position > file->size) file->size = file->position;
+  if (file->Position > file->Stored) file->Stored = file->Position;
+  if (file->Position > file->Size) file->Size = file->Position;
   *lpNumberOfBytesWritten = done;
   return written;
 }
@@ -713,7 +713,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
     Fail(EINVAL);
     return INVALID_SET_FILE_POINTER;
   }
-  AsFile(hFile)->position = off_t(offset);
+  AsFile(hFile)->Position = off_t(offset);
   LastError = NO_ERROR;
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(offset >> 32);
   return DWORD(offset & 0xFFFFFFFFu);
@@ -721,37 +721,37 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
 
 BOOL SetEndOfFile(HANDLE hFile) {
   OpenFile* file = AsFile(hFile);
-  const off_t at = file->position;
-  if (at > file->stored) {
+  const off_t at = file->Position;
+  if (at > file->Stored) {
     // A length past the limit would fail the writes that follow part-way.
     if (at > FileSizeLimit()) return Fail(EFBIG);
     // Within the blocks the file already holds, the writes that follow
     // need no new space: the file takes its length from them, or from
     // StoreLength should none reach it, one call fewer for most repairs.
-    if (at <= file->allocated) {
-      file->size = at;
+    if (at <= file->Allocated) {
+      file->Size = at;
       return TRUE;
     }
     // Beyond them the blocks are taken at once, so that a full disk shows
     // here rather than in the middle of the writes.
-    const int code = posix_fallocate(file->fd, file->stored, at - file->stored);
+    const int code = posix_fallocate(file->Fd, file->Stored, at - file->Stored);
     if (code != 0) {
       // A failed allocation may have lengthened the file part of the way.
       struct stat st;
-      if (fstat(file->fd, &st) == 0) file->size = file->stored = st.st_size;
+      if (fstat(file->Fd, &st) == 0) file->Size = file->Stored = st.st_size;
       return Fail(code);
     }
-  } else if (at < file->stored && ftruncate(file->fd, at) != 0) {
+  } else if (at < file->Stored && ftruncate(file->Fd, at) != 0) {
     // Cutting a file to the length it has would still mark it modified.
     return Fail(errno);
   }
-  file->size = file->stored = at;
+  file->Size = file->Stored = at;
   return TRUE;
 }
 
 BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
                  FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime) {
-  if (!ReadTimes(AsFile(hFile)->fd, lpCreationTime, lpLastAccessTime,
+  if (!ReadTimes(AsFile(hFile)->Fd, lpCreationTime, lpLastAccessTime,
                  lpLastWriteTime))
     return Fail(errno);
   return TRUE;
@@ -765,7 +765,7 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*,
   // A birth time cannot be set here; it is left as the file system keeps it.
   const timespec times[2] = {TimeToSet(lpLastAccessTime),
                              TimeToSet(lpLastWriteTime)};
-  if (futimens(AsFile(hFile)->fd, times) != 0) return Fail(errno);
+  if (futimens(AsFile(hFile)->Fd, times) != 0) return Fail(errno);
   return TRUE;
 }
 
@@ -773,7 +773,7 @@ BOOL CloseHandle(HANDLE hObject) {
   OpenFile* file = AsFile(hObject);
   const bool stored = StoreLength(file);
   const DWORD storeError = LastError;
-  const int result = close(file->fd);
+  const int result = close(file->Fd);
   const int code = errno;
   delete file;
   if (!stored) return Fail(int(storeError));

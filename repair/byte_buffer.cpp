@@ -1,5 +1,6 @@
 #include "repair/byte_buffer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -20,21 +21,25 @@ bool ByteBuffer::Reset(size_t n) {
 }
 
 bool ByteBuffer::Grow() {
+  return GrowBy(1);
+}
+
+bool ByteBuffer::GrowFor(size_t n) {
+  const size_t missing = n - size_t(End - Cur);
+  return GrowBy(missing / GrowthStep + (missing % GrowthStep != 0));
+}
+
+bool ByteBuffer::GrowBy(size_t steps) {
+  if (steps > (SIZE_MAX - Capacity) / GrowthStep) return false;
   const size_t used = Length();
-  unsigned char* block =
-      new (std::nothrow) unsigned char[Capacity + GrowthStep];
+  const size_t capacity = Capacity + steps * GrowthStep;
+  unsigned char* block = new (std::nothrow) unsigned char[capacity];
   if (!block) return false;
   if (Start) std::memcpy(block, Start, Capacity);
   delete[] Start;
   Start = block;
   Cur = Start + used;
-  Capacity += GrowthStep;
+  Capacity = capacity;
   End = Start + Capacity;
-  return true;
-}
-
-bool ByteBuffer::Put(unsigned char b) {
-  if (Cur >= End && !Grow()) return false;
-  *Cur++ = b;
   return true;
 }

@@ -4,6 +4,7 @@
 #define NELVO_REPAIR_BYTE_BUFFER_H_
 
 #include <cstddef>
+#include <cstring>
 
 class ByteBuffer {
  public:
@@ -17,7 +18,20 @@ class ByteBuffer {
   // Each of these is false, with no byte stored, when memory cannot be had.
   bool Reset(size_t n);
   bool Grow();
-  bool Put(unsigned char b);
+  // Put and Append are the repair's inner loop, so they are inline; only
+  // outgrowing the block costs a call.
+  bool Put(unsigned char b) {
+    if (Cur >= End && !Grow()) return false;
+    *Cur++ = b;
+    return true;
+  }
+  bool Append(const unsigned char* from, size_t n) {
+    if (n == 0) return true;
+    if (size_t(End - Cur) < n && !GrowFor(n)) return false;
+    std::memcpy(Cur, from, n);
+    Cur += n;
+    return true;
+  }
 
   size_t Length() const { return size_t(Cur - Start); }
 
@@ -25,6 +39,12 @@ class ByteBuffer {
   unsigned char* Start = nullptr;
   unsigned char* Cur = nullptr;
   unsigned char* End = nullptr;
+
+ private:
+  // Grows by as many steps as n more bytes need, in one new block: a step at
+  // a time would copy the block once per step.
+  bool GrowFor(size_t n);
+  bool GrowBy(size_t steps);
 };
 
 #endif  // NELVO_REPAIR_BYTE_BUFFER_H_

@@ -96,25 +96,15 @@ RepairResult RepairLineEnds(const unsigned char* data, ByteBuffer& out,
   unsigned char lf[4];
   EncodeUnit(LF, units, lf);
   // The block holds exactly the repaired bytes and the second scan meets
-  // the same lone CRs as the count, so the runs go straight into it: on a
-  // file of short CR-ended lines a checked append per run and per LF costs
-  // as much as the scan itself.
-  unsigned char* to = out.Cur;
+  // the same lone CRs as the count, so no append below ever grows it.
+  bool stored = true;
   const unsigned char* run = data;
   ForEachLoneCr(data, length, units, [&](const unsigned char* afterCr) {
-    const size_t n = size_t(afterCr - run);
-    std::memcpy(to, run, n);
-    to += n;
-    if (units.Width == 1) {
-      *to++ = LF;
-    } else {
-      std::memcpy(to, lf, units.Width);
-      to += units.Width;
-    }
+    stored &= out.Append(run, size_t(afterCr - run));
+    stored &= units.Width == 1 ? out.Put(LF) : out.Append(lf, units.Width);
     run = afterCr;
   });
-  const size_t rest = size_t(data + length - run);
-  if (rest > 0) std::memcpy(to, run, rest);
-  out.Cur = to + rest;
+  stored &= out.Append(run, size_t(data + length - run));
+  if (!stored) return RepairResult::NoMemory;
   return RepairResult::Repaired;
 }

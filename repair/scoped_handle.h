@@ -5,12 +5,15 @@
 
 #include "platform/platform.h"
 
-class ScopedFile {
+// Traits says how its kind of handle is closed: Close(HANDLE) returns the
+// platform's BOOL.
+template <typename Traits>
+class ScopedHandle {
  public:
-  explicit ScopedFile(HANDLE handle) : Handle(handle) {}
-  ~ScopedFile() { Close(); }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
+  explicit ScopedHandle(HANDLE handle) : Handle(handle) {}
+  ~ScopedHandle() { Close(); }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
 
   bool Valid() const { return Handle != INVALID_HANDLE_VALUE; }
   operator HANDLE() const { return Handle; }
@@ -19,7 +22,7 @@ class ScopedFile {
   // word of a write that did not reach the disk.
   bool Close() {
     if (!Valid()) return true;
-    const BOOL closed = CloseHandle(Handle);
+    const BOOL closed = Traits::Close(Handle);
     Handle = INVALID_HANDLE_VALUE;
     return closed != FALSE;
   }
@@ -28,20 +31,15 @@ class ScopedFile {
   HANDLE Handle;
 };
 
-class ScopedListing {
- public:
-  explicit ScopedListing(HANDLE handle) : Handle(handle) {}
-  ~ScopedListing() {
-    if (Valid()) FindClose(Handle);
-  }
-  ScopedListing(const ScopedListing&) = delete;
-  ScopedListing& operator=(const ScopedListing&) = delete;
-
-  bool Valid() const { return Handle != INVALID_HANDLE_VALUE; }
-  operator HANDLE() const { return Handle; }
-
- private:
-  HANDLE Handle;
+struct FileHandleTraits {
+  static BOOL Close(HANDLE handle) { return CloseHandle(handle); }
 };
+
+struct ListingHandleTraits {
+  static BOOL Close(HANDLE handle) { return FindClose(handle); }
+};
+
+using ScopedFile = ScopedHandle<FileHandleTraits>;
+using ScopedListing = ScopedHandle<ListingHandleTraits>;
 
 #endif  // NELVO_REPAIR_SCOPED_HANDLE_H_

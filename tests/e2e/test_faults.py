@@ -1,4 +1,4 @@
-"""The fault fixes of issue 2, section 3, made real: a file another process
+"""Faults met while a file is rewritten, made real: a file another process
 holds, a write that fails on a full disk or past the file-size limit, a file
 the user may not write. Each failing file is reported once with the system's
 text and its path, left exactly as it was and not counted; the run goes on."""

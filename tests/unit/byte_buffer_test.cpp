@@ -35,3 +35,26 @@ TEST(ByteBufferTest, ResetDropsTheOldOutput) {
   EXPECT_EQ(buffer.Length(), 0u);
   EXPECT_EQ(buffer.Capacity, 8u);
 }
+
+TEST(ByteBufferTest, AppendFillsTheBlockThenGrowsByWholeStepsInOneGo) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.Reset(4));
+  const std::string first = "abc";
+  ASSERT_TRUE(buffer.Append(
+      reinterpret_cast<const unsigned char*>(first.data()), first.size()));
+  EXPECT_EQ(buffer.Capacity, 4u);
+  const std::string second(2 * ByteBuffer::GrowthStep + 2, 'x');
+  ASSERT_TRUE(buffer.Append(
+      reinterpret_cast<const unsigned char*>(second.data()), second.size()));
+  // One byte was left, so two steps and a byte more are wanted: three steps.
+  EXPECT_EQ(buffer.Capacity, 4 + 3 * ByteBuffer::GrowthStep);
+  EXPECT_EQ(Contents(buffer), first + second);
+  ASSERT_TRUE(buffer.Append(nullptr, 0));
+  EXPECT_EQ(buffer.Length(), first.size() + second.size());
+}
+
+TEST(ByteBufferTest, AppendOfNothingToANewBufferStoresNothing) {
+  ByteBuffer buffer;
+  EXPECT_TRUE(buffer.Append(nullptr, 0));
+  EXPECT_EQ(buffer.Start, nullptr);
+}

@@ -1,0 +1,282 @@
+// The rewrite of one file over the in-memory platform, with each call it
+// makes failing in turn: what is reported, whether the file is counted, the
+// bytes it is left with and its times.
+#include "repair/rewrite_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/virtual_tree_test.h"
+
+namespace {
+
+const char* const Path = "/top/a.txt";
+const std::string Original = "ab\rcd\ref";
+const std::string Repaired = "ab\r\ncd\r\nef";
+const DWORD IoError = 5;  // EIO
+
+Fault On(Call call, DWORD code, uint64_t at = 0, int occurrence = 0) {
+  return Fault{call, Path, code, at, occurrence};
+}
+
+enum class TimesLeft {
+  AsBefore,    // all three as they were before the rewrite
+  WriteMoved,  // a new last-write time, the other two as they were
+};
+
+struct RewriteCase {
+  const char* Name;
+  std::vector<Fault> Faults;
+  bool KeepTimes;
+  DWORD Reported;  // the failure reported; NO_ERROR: the file is replaced
+  std::string Left;
+  TimesLeft Times;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class RewriteFileTest : public VirtualTreeTest,
+                        public testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteFileTest, ReportsOnceAndLeavesTheFileAsTheCaseSays) {
+  const RewriteCase& c = GetParam();
+  Platform.AddFile(Path, Original);
+  for (const Fault& fault : c.Faults) Platform.Add(fault);
+  KeepTimes = c.KeepTimes;
+  const FileTimes before = Platform.Times(Path);
+
+  const std::string report = Report([] { RewriteFile(Path); });
+
+  if (c.Reported == NO_ERROR) {
+    EXPECT_EQ(report, Replaced(Path));
+    EXPECT_EQ(RewrittenCount, 1);
+  } else {
+    EXPECT_EQ(report, Failed(c.Reported, Path));
+    EXPECT_EQ(RewrittenCount, 0);
+  }
+  EXPECT_EQ(Platform.Bytes(Path), c.Left);
+  const FileTimes after = Platform.Times(Path);
+  EXPECT_EQ(after.Creation, before.Creation);
+  EXPECT_EQ(after.LastAccess, before.LastAccess);
+  if (c.Times == TimesLeft::AsBefore)
+    EXPECT_EQ(after.LastWrite, before.LastWrite);
+  else
+    EXPECT_NE(after.LastWrite, before.LastWrite);
+}
+
+std::string CaseName(const testing::TestParamInfo<RewriteCase>& info) {
+  return info.param.Name;
+}
+
+std::string Bytes(const char* bytes, size_t n) {
+  return std::string(bytes, n);
+}
+
+// Each failure before the first byte changes leaves the file as it was.
+INSTANTIATE_TEST_SUITE_P(
+    BeforeAnyChange, RewriteFileTest,
+    testing::Values(RewriteCase{"NothingFails",
+                                {},
+                                false,
+                                NO_ERROR,
+                                Repaired,
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"NothingFailsTimesKept",
+                                {},
+                                true,
+                                NO_ERROR,
+                                Repaired,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"OpenFails",
+                                {On(Call::Open, HeldByAnother)},
+                                false,
+                                HeldByAnother,
+                                Original,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"TimesCannotBeRead",
+                                {On(Call::GetTimes, IoError)},
+                                true,
+                                IoError,
+                                Original,
+                                TimesLeft::AsBefore},
+                    // Without -t the times are never asked for.
+                    RewriteCase{"TimesCannotBeReadNorAreNeeded",
+                                {On(Call::GetTimes, IoError)},
+                                false,
+                                NO_ERROR,
+                                Repaired,
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"NotADiskFile",
+                                {On(Call::FileType, NO_ERROR)},
+                                false,
+                                ERROR_NOT_SUPPORTED,
+                                Original,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"SizeCannotBeHad",
+                                {On(Call::GetSize, IoError)},
+                                false,
+                                IoError,
+                                Original,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"ReadFails",
+                                {On(Call::Read, IoError)},
+                                false,
+                                IoError,
+                                Original,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"ReadFailsPartWay",
+                                {On(Call::Read, IoError, 3)},
+                                false,
+                                IoError,
+                                Original,
+                                TimesLeft::AsBefore},
+                    RewriteCase{"ReadEndsShort",
+                                {On(Call::Read, NO_ERROR, 3)},
+                                false,
+                                ERROR_HANDLE_EOF,
+                                Original,
+                                TimesLeft::AsBefore},
+                    // A file that kept its length is not cut, which would mark
+                    // it modified.
+                    RewriteCase{"LengtheningFails",
+                                {On(Call::Lengthen, ERROR_DISK_FULL)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Original,
+                                TimesLeft::AsBefore}),
+    CaseName);
+
+// Failures once the file has begun to change: it is put back and cut to its
+// old length, with its times put back too under -t.
+INSTANTIATE_TEST_SUITE_P(
+    PutBack, RewriteFileTest,
+    testing::Values(
+        RewriteCase{"LengtheningFailsPartWay",
+                    {On(Call::Lengthen, ERROR_DISK_FULL, 9)},
+                    false,
+                    ERROR_DISK_FULL,
+                    Original,
+                    TimesLeft::WriteMoved},
+        RewriteCase{"LengtheningFailsPartWayTimesKept",
+                    {On(Call::Lengthen, ERROR_DISK_FULL, 9)},
+                    true,
+                    ERROR_DISK_FULL,
+                    Original,
+                    TimesLeft::AsBefore},
+        RewriteCase{"WriteFailsAtOnce",
+                    {On(Call::Write, ERROR_DISK_FULL)},
+                    false,
+                    ERROR_DISK_FULL,
+                    Original,
+                    TimesLeft::WriteMoved},
+        RewriteCase{"WriteFailsAtByte4",
+                    {On(Call::Write, ERROR_FILE_TOO_LARGE, 4)},
+                    false,
+                    ERROR_FILE_TOO_LARGE,
+                    Original,
+                    TimesLeft::WriteMoved},
+        RewriteCase{"WriteFailsAtByte4TimesKept",
+                    {On(Call::Write, ERROR_FILE_TOO_LARGE, 4)},
+                    true,
+                    ERROR_FILE_TOO_LARGE,
+                    Original,
+                    TimesLeft::AsBefore},
+        RewriteCase{"EndAfterTheWriteCannotBeSet",
+                    {On(Call::Cut, IoError, 0, 1)},
+                    false,
+                    IoError,
+                    Original,
+                    TimesLeft::WriteMoved},
+        RewriteCase{"TimesCannotBeRestored",
+                    {On(Call::SetTimes, IoError)},
+                    true,
+                    IoError,
+                    Repaired,
+                    TimesLeft::WriteMoved},
+        // The close is the last word on whether the writes reached the disk.
+        RewriteCase{"CloseFails",
+                    {On(Call::Close, IoError)},
+                    false,
+                    IoError,
+                    Repaired,
+                    TimesLeft::WriteMoved}),
+    CaseName);
+
+// Where the putting back fails in its turn. What such a file is left with,
+// and the words its report has, are the rewrite's to decide; these cases say
+// what it does now.
+INSTANTIATE_TEST_SUITE_P(
+    FailedPutBack, RewriteFileTest,
+    testing::Values(RewriteCase{"PutBackFailsAtOnce",
+                                {On(Call::Write, ERROR_DISK_FULL, 4),
+                                 On(Call::PutBack, IoError)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Bytes("ab\r\nd\ref\0\0", 10),
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"PutBackFailsAtByte2",
+                                {On(Call::Write, ERROR_DISK_FULL, 4),
+                                 On(Call::PutBack, IoError, 2)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Bytes("ab\r\nd\ref\0\0", 10),
+                                TimesLeft::WriteMoved},
+                    // The disk takes nothing from byte 4 on and says nothing,
+                    // the put back included.
+                    RewriteCase{"WriteStoresNothingFromByte4",
+                                {On(Call::Write, NO_ERROR, 4)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Original + Bytes("\0\0", 2),
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"PutBackCannotCut",
+                                {On(Call::Write, ERROR_DISK_FULL, 4),
+                                 On(Call::Cut, IoError)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Original + Bytes("\0\0", 2),
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"NoEndCanBeSetAfterTheWrite",
+                                {On(Call::Cut, IoError)},
+                                false,
+                                IoError,
+                                "ab\rcd\refef",
+                                TimesLeft::WriteMoved},
+                    RewriteCase{"LengtheningFailsPartWayAndCannotBeUndone",
+                                {On(Call::Lengthen, ERROR_DISK_FULL, 9),
+                                 On(Call::Cut, IoError)},
+                                false,
+                                ERROR_DISK_FULL,
+                                Original + Bytes("\0", 1),
+                                TimesLeft::WriteMoved}),
+    CaseName);
+
+TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {
+  const std::string fine = "ab\r\ncd\nef";
+  Platform.AddFile(Path, fine);
+  // Any write or new end would fail and be reported.
+  for (Call call : {Call::Lengthen, Call::Write, Call::Cut, Call::SetTimes})
+    Platform.Add(On(call, IoError));
+  const FileTimes before = Platform.Times(Path);
+
+  EXPECT_EQ(Report([] { RewriteFile(Path); }), "");
+
+  EXPECT_EQ(Platform.Bytes(Path), fine);
+  EXPECT_EQ(RewrittenCount, 0);
+  const FileTimes after = Platform.Times(Path);
+  EXPECT_EQ(after.Creation, before.Creation);
+  EXPECT_EQ(after.LastAccess, before.LastAccess);
+  EXPECT_EQ(after.LastWrite, before.LastWrite);
+}
+
+TEST_F(VirtualTreeTest, AnEmptyFileIsLeftAloneSilently) {
+  Platform.AddFile(Path, "");
+  EXPECT_EQ(Report([] { RewriteFile(Path); }), "");
+  EXPECT_EQ(Platform.Bytes(Path), "");
+}
+
+}  // namespace

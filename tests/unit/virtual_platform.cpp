@@ -1,0 +1,503 @@
+// The in-memory platform: every call of platform/platform.h's POSIX side,
+// acting on the tree of the VirtualPlatform that exists at the time.
+#include "tests/unit/virtual_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+const char PathSeparator = '/';
+
+namespace {
+
+struct Node {
+  bool Folder = false;
+  DWORD Attributes = 0;
+  std::string Bytes;
+  bool HasListedSize = false;
+  uint64_t ListedSize = 0;
+  FileTimes Times = {};
+  std::vector<std::string> Children;  // names, in the order they were added
+};
+
+struct Handle {
+  bool IsListing = false;
+  bool Open = true;
+  std::string Path;  // a file's path, or a listing's folder
+  // A file's.
+  uint64_t Position = 0;
+  bool KeepAccess = false;
+  bool WriteFailed = false;
+  // A listing's.
+  std::vector<WIN32_FIND_DATA> Entries;
+  size_t Next = 0;
+};
+
+}  // namespace
+
+struct VirtualPlatform::State {
+  std::map<std::string, Node> Nodes;
+  std::string CurrentFolder = "/";
+  std::vector<Fault> Faults;
+  std::map<std::pair<Call, std::string>, int> CallsMade;
+  std::vector<std::pair<Call, std::string>> Interrupts;
+  bool Interrupted = false;
+  std::vector<std::unique_ptr<Handle>> Handles;
+  std::vector<std::string> Misuses;
+  DWORD LastError = NO_ERROR;
+  int64_t Clock = 1000;
+};
+
+namespace {
+
+VirtualPlatform::State* Current = nullptr;
+
+VirtualPlatform::State& Active() {
+  if (!Current) {
+    std::fputs("a platform call with no VirtualPlatform in place\n", stderr);
+    std::abort();
+  }
+  return *Current;
+}
+
+BOOL Fail(DWORD code) {
+  Active().LastError = code;
+  return FALSE;
+}
+
+HANDLE FailHandle(DWORD code) {
+  Fail(code);
+  return INVALID_HANDLE_VALUE;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+Node* Find(const std::string& path) {
+  auto found = Active().Nodes.find(path);
+  return found == Active().Nodes.end() ? nullptr : &found->second;
+}
+
+Node& Make(const std::string& path) {
+  if (Node* node = Find(path)) return *node;
+  const std::string folder = FolderOf(path);
+  if (path != "/" && !Find(folder)) {
+    Node& parent = Make(folder);
+    parent.Folder = true;
+    parent.Attributes = FILE_ATTRIBUTE_DIRECTORY;
+  }
+  Active().Nodes[folder].Children.push_back(NameOf(path));
+  return Active().Nodes[path];
+}
+
+FILETIME Tick() {
+  return {++Active().Clock, 0, true};
+}
+
+// Counts the call and gives the fault put on it, if any; notes an interrupt
+// asked for at it.
+const Fault* Meet(Call call, const std::string& path) {
+  VirtualPlatform::State& tree = Active();
+  const int made = ++tree.CallsMade[{call, path}];
+  for (const auto& interrupt : tree.Interrupts)
+    if (interrupt.first == call && interrupt.second == path)
+      tree.Interrupted = true;
+  for (const Fault& fault : tree.Faults)
+    if (fault.On == call && fault.Path == path &&
+        (fault.Occurrence == 0 || fault.Occurrence == made))
+      return &fault;
+  return nullptr;
+}
+
+Handle* Use(HANDLE h, bool listing, const char* call) {
+  for (const auto& handle : Active().Handles) {
+    if (handle.get() != h) continue;
+    if (!handle->Open) break;
+    if (handle->IsListing != listing) {
+      Active().Misuses.push_back(std::string(call) + " given a " +
+                                 (listing ? "file" : "listing"));
+      return nullptr;
+    }
+    return handle.get();
+  }
+  Active().Misuses.push_back(std::string(call) + " given a closed handle");
+  return nullptr;
+}
+
+Handle* UseFile(HANDLE h, const char* call) {
+  return Use(h, false, call);
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool Matches(const char* mask, const char* name) {
+  if (*mask == '\0') return *name == '\0';
+  if (*mask == '*')
+    return Matches(mask + 1, name) || (*name && Matches(mask, name + 1));
+  if (*name == '\0') return false;
+  if (*mask == '?' || Lower(*mask) == Lower(*name))
+    return Matches(mask + 1, name + 1);
+  return false;
+}
+
+WIN32_FIND_DATA Record(const std::string& name, const Node& node) {
+  WIN32_FIND_DATA record = {};
+  record.dwFileAttributes = node.Attributes;
+  const uint64_t size =
+      node.HasListedSize ? node.ListedSize : uint64_t(node.Bytes.size());
+  record.nFileSizeHigh = DWORD(size >> 32);
+  record.nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
+  std::snprintf(record.cFileName, sizeof record.cFileName, "%s", name.c_str());
+  return record;
+}
+
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record) {
+  const std::string whole = pattern;
+  const std::string folder = FolderOf(whole);
+  const std::string mask = NameOf(whole);
+  if (const Fault* fault = Meet(Call::List, folder))
+    return FailHandle(fault->Code);
+  const Node* node = Find(folder);
+  if (!node || !node->Folder) return FailHandle(NoSuchPath);
+  auto listing = std::make_unique<Handle>();
+  listing->IsListing = true;
+  listing->Path = folder;
+  const bool everyName = mask == "*.*";
+  auto add = [&](const std::string& name, const Node& entry) {
+    if (everyName || Matches(mask.c_str(), name.c_str()))
+      listing->Entries.push_back(Record(name, entry));
+  };
+  if (folder != "/") {
+    add(".", *node);
+    add("..", *Find(FolderOf(folder)));
+  }
+  for (const std::string& name : node->Children)
+    add(name, *Find(folder == "/" ? "/" + name : folder + "/" + name));
+  if (listing->Entries.empty()) return FailHandle(NoSuchPath);
+  *record = listing->Entries[0];
+  listing->Next = 1;
+  Active().Handles.push_back(std::move(listing));
+  return Active().Handles.back().get();
+}
+
+// How many of the count bytes from position a read or write may pass before
+// the fault on it stops it.
+uint64_t AllowedBy(const Fault* fault, uint64_t position, uint64_t count) {
+  if (!fault || position + count <= fault->At) return count;
+  return fault->At > position ? fault->At - position : 0;
+}
+
+}  // namespace
+
+bool operator==(const FILETIME& a, const FILETIME& b) {
+  return a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds &&
+         a.Known == b.Known;
+}
+
+bool operator!=(const FILETIME& a, const FILETIME& b) {
+  return !(a == b);
+}
+
+void PrintTo(const FILETIME& time, std::ostream* os) {
+  *os << time.Seconds << "." << time.Nanoseconds
+      << (time.Known ? "" : " (unknown)");
+}
+
+VirtualPlatform::VirtualPlatform() : Tree(std::make_unique<State>()) {
+  Current = Tree.get();
+  Node& root = Tree->Nodes["/"];
+  root.Folder = true;
+  root.Attributes = FILE_ATTRIBUTE_DIRECTORY;
+}
+
+VirtualPlatform::~VirtualPlatform() {
+  Current = nullptr;
+}
+
+void VirtualPlatform::AddFolder(const std::string& path, DWORD attributes) {
+  Node& node = Make(path);
+  node.Folder = true;
+  node.Attributes = attributes;
+}
+
+void VirtualPlatform::AddFile(const std::string& path, const std::string& bytes,
+                              DWORD attributes) {
+  Node& node = Make(path);
+  node.Attributes = attributes;
+  node.Bytes = bytes;
+  node.Times = {Tick(), Tick(), Tick()};
+}
+
+void VirtualPlatform::SetListedSize(const std::string& path, uint64_t size) {
+  Node& node = Make(path);
+  node.HasListedSize = true;
+  node.ListedSize = size;
+}
+
+void VirtualPlatform::SetCurrentFolder(const std::string& path) {
+  Tree->CurrentFolder = path;
+}
+
+void VirtualPlatform::Add(const Fault& fault) {
+  Tree->Faults.push_back(fault);
+}
+
+void VirtualPlatform::InterruptOn(Call call, const std::string& path) {
+  Tree->Interrupts.push_back({call, path});
+}
+
+std::string VirtualPlatform::Bytes(const std::string& path) const {
+  return Tree->Nodes.at(path).Bytes;
+}
+
+FileTimes VirtualPlatform::Times(const std::string& path) const {
+  return Tree->Nodes.at(path).Times;
+}
+
+int VirtualPlatform::OpenHandles() const {
+  return int(std::count_if(Tree->Handles.begin(), Tree->Handles.end(),
+                           [](const auto& handle) { return handle->Open; }));
+}
+
+const std::vector<std::string>& VirtualPlatform::Misuses() const {
+  return Tree->Misuses;
+}
+
+void PreparePlatform() {}
+
+bool InterruptRequested() {
+  return Active().Interrupted;
+}
+
+void KeepAccessTime(HANDLE file) {
+  if (Handle* handle = UseFile(file, "KeepAccessTime"))
+    handle->KeepAccess = true;
+}
+
+void EndAsInterrupted() {
+  std::fflush(stdout);
+  std::_Exit(130);
+}
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+  const std::string& folder = Active().CurrentFolder;
+  if (folder.empty()) return Fail(NoSuchPath);
+  if (folder.size() + 1 > nBufferLength) return DWORD(folder.size() + 1);
+  std::memcpy(lpBuffer, folder.c_str(), folder.size() + 1);
+  return DWORD(folder.size());
+}
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
+  return StartListing(lpFileName, lpFindFileData);
+}
+
+// The request for folders alone is a hint, and taken as one: files come too.
+HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS,
+                        LPVOID lpFindFileData, FINDEX_SEARCH_OPS, LPVOID,
+                        DWORD) {
+  return StartListing(lpFileName,
+                      static_cast<WIN32_FIND_DATA*>(lpFindFileData));
+}
+
+BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
+  Handle* listing = Use(hFindFile, true, "FindNextFileA");
+  if (!listing) return Fail(BadHandleUse);
+  if (listing->Next == listing->Entries.size()) return Fail(NoSuchPath);
+  *lpFindFileData = listing->Entries[listing->Next++];
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  Handle* listing = Use(hFindFile, true, "FindClose");
+  if (!listing) return Fail(BadHandleUse);
+  listing->Open = false;
+  return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition, DWORD,
+                   HANDLE) {
+  const std::string path = lpFileName;
+  if (const Fault* fault = Meet(Call::Open, path))
+    return FailHandle(fault->Code);
+  const Node* node = Find(path);
+  if (dwCreationDisposition != OPEN_EXISTING || !node)
+    return FailHandle(NoSuchPath);
+  if (node->Folder) return FailHandle(IsAFolder);
+  if ((node->Attributes & FILE_ATTRIBUTE_READONLY) &&
+      (dwDesiredAccess & GENERIC_WRITE))
+    return FailHandle(AccessDenied);
+  for (const auto& handle : Active().Handles)
+    if (handle->Open && !handle->IsListing && handle->Path == path &&
+        dwShareMode == 0)
+      return FailHandle(HeldByAnother);
+  auto file = std::make_unique<Handle>();
+  file->Path = path;
+  Active().Handles.push_back(std::move(file));
+  return Active().Handles.back().get();
+}
+
+DWORD GetFileType(HANDLE hFile) {
+  Handle* file = UseFile(hFile, "GetFileType");
+  if (!file) return FILE_TYPE_UNKNOWN;
+  return Meet(Call::FileType, file->Path) ? FILE_TYPE_UNKNOWN : FILE_TYPE_DISK;
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
+  Handle* file = UseFile(hFile, "GetFileSizeEx");
+  if (!file) return Fail(BadHandleUse);
+  if (const Fault* fault = Meet(Call::GetSize, file->Path))
+    return Fail(fault->Code);
+  lpFileSize->QuadPart = (long long)(Find(file->Path)->Bytes.size());
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
+  *lpNumberOfBytesRead = 0;
+  Handle* file = UseFile(hFile, "ReadFile");
+  if (!file) return Fail(BadHandleUse);
+  const Fault* fault = Meet(Call::Read, file->Path);
+  Node& node = *Find(file->Path);
+  const uint64_t size = node.Bytes.size();
+  const uint64_t there = file->Position < size ? size - file->Position : 0;
+  const uint64_t wanted = std::min<uint64_t>(nNumberOfBytesToRead, there);
+  const uint64_t given = AllowedBy(fault, file->Position, wanted);
+  if (given > 0)
+    std::memcpy(lpBuffer, node.Bytes.data() + file->Position, size_t(given));
+  file->Position += given;
+  *lpNumberOfBytesRead = DWORD(given);
+  if (!file->KeepAccess) node.Times.LastAccess = Tick();
+  if (given < wanted && fault->Code != NO_ERROR) return Fail(fault->Code);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               DWORD* lpNumberOfBytesWritten, OVERLAPPED*) {
+  *lpNumberOfBytesWritten = 0;
+  Handle* file = UseFile(hFile, "WriteFile");
+  if (!file) return Fail(BadHandleUse);
+  const Fault* fault =
+      Meet(file->WriteFailed ? Call::PutBack : Call::Write, file->Path);
+  Node& node = *Find(file->Path);
+  const uint64_t stored =
+      AllowedBy(fault, file->Position, nNumberOfBytesToWrite);
+  if (stored > 0) {
+    const size_t end = size_t(file->Position + stored);
+    if (node.Bytes.size() < end) node.Bytes.resize(end, '\0');
+    node.Bytes.replace(size_t(file->Position), size_t(stored),
+                       static_cast<const char*>(lpBuffer), size_t(stored));
+    node.Times.LastWrite = Tick();
+  }
+  file->Position += stored;
+  *lpNumberOfBytesWritten = DWORD(stored);
+  if (stored < nNumberOfBytesToWrite && fault->Code != NO_ERROR) {
+    file->WriteFailed = true;
+    return Fail(fault->Code);
+  }
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                     LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  Handle* file = UseFile(hFile, "SetFilePointer");
+  if (!file || dwMoveMethod != FILE_BEGIN) {
+    Fail(BadHandleUse);
+    return INVALID_SET_FILE_POINTER;
+  }
+  uint64_t position = uint64_t(DWORD(lDistanceToMove));
+  if (lpDistanceToMoveHigh)
+    position |= uint64_t(DWORD(*lpDistanceToMoveHigh)) << 32;
+  file->Position = position;
+  Active().LastError = NO_ERROR;
+  return DWORD(position & 0xFFFFFFFFu);
+}
+
+// A new end marks the file modified even where it is the end the file has,
+// as a cut does on the systems nelvo runs on.
+BOOL SetEndOfFile(HANDLE hFile) {
+  Handle* file = UseFile(hFile, "SetEndOfFile");
+  if (!file) return Fail(BadHandleUse);
+  Node& node = *Find(file->Path);
+  const bool lengthens = file->Position > node.Bytes.size();
+  if (const Fault* fault =
+          Meet(lengthens ? Call::Lengthen : Call::Cut, file->Path)) {
+    if (lengthens && fault->At > node.Bytes.size()) {
+      node.Bytes.resize(size_t(fault->At), '\0');
+      node.Times.LastWrite = Tick();
+    }
+    return Fail(fault->Code);
+  }
+  node.Bytes.resize(size_t(file->Position), '\0');
+  node.Times.LastWrite = Tick();
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
+                 FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime) {
+  Handle* file = UseFile(hFile, "GetFileTime");
+  if (!file) return Fail(BadHandleUse);
+  if (const Fault* fault = Meet(Call::GetTimes, file->Path))
+    return Fail(fault->Code);
+  const FileTimes& times = Find(file->Path)->Times;
+  if (lpCreationTime) *lpCreationTime = times.Creation;
+  if (lpLastAccessTime) *lpLastAccessTime = times.LastAccess;
+  if (lpLastWriteTime) *lpLastWriteTime = times.LastWrite;
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                 const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
+  Handle* file = UseFile(hFile, "SetFileTime");
+  if (!file) return Fail(BadHandleUse);
+  if (const Fault* fault = Meet(Call::SetTimes, file->Path))
+    return Fail(fault->Code);
+  FileTimes& times = Find(file->Path)->Times;
+  if (lpCreationTime && lpCreationTime->Known) times.Creation = *lpCreationTime;
+  if (lpLastAccessTime && lpLastAccessTime->Known)
+    times.LastAccess = *lpLastAccessTime;
+  if (lpLastWriteTime && lpLastWriteTime->Known)
+    times.LastWrite = *lpLastWriteTime;
+  return TRUE;
+}
+
+// A close that fails has closed the handle all the same, as Win32's does.
+BOOL CloseHandle(HANDLE hObject) {
+  Handle* file = UseFile(hObject, "CloseHandle");
+  if (!file) return Fail(BadHandleUse);
+  file->Open = false;
+  if (const Fault* fault = Meet(Call::Close, file->Path))
+    return Fail(fault->Code);
+  return TRUE;
+}
+
+DWORD GetLastError() {
+  return Active().LastError;
+}
+
+void SetLastError(DWORD dwErrCode) {
+  Active().LastError = dwErrCode;
+}
+
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD,
+                     LPSTR lpBuffer, DWORD nSize, void*) {
+  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || nSize == 0) return 0;
+  const std::string text = "text of error " + std::to_string(dwMessageId);
+  const size_t length = std::min<size_t>(text.size(), nSize - 1);
+  std::memcpy(lpBuffer, text.data(), length);
+  lpBuffer[length] = '\0';
+  return DWORD(length);
+}

@@ -1,0 +1,112 @@
+// An in-memory implementation of platform/platform.h for unit tests: folders,
+// files, their attributes and times, with a fault put on any call the walk or
+// the rewrite makes, for one path. A test binary links it in place of a
+// backend, so that every failure path of the walk and the rewrite is reached
+// without root, mounts or preloaded libraries.
+//
+// The tree uses '/' and absolute paths; "/" always exists. A listing gives its
+// folder's entries in the order they were added, "." and ".." first (the root
+// has neither), and matches masks as nelvo's platforms do: "*" any run, "?"
+// one character, ASCII letters in either case, "*.*" every name.
+#ifndef NELVO_TESTS_UNIT_VIRTUAL_PLATFORM_H_
+#define NELVO_TESTS_UNIT_VIRTUAL_PLATFORM_H_
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The calls a fault can be put on, told apart as the rewrite uses them.
+enum class Call {
+  Open,      // CreateFileA
+  GetTimes,  // GetFileTime
+  FileType,  // GetFileType: the handle is then not a disk file
+  GetSize,   // GetFileSizeEx
+  Read,      // ReadFile
+  Lengthen,  // SetEndOfFile past the file's length
+  Write,     // WriteFile, until a WriteFile on the handle has failed
+  PutBack,   // WriteFile after a WriteFile on the handle has failed
+  Cut,       // SetEndOfFile at or below the file's length
+  SetTimes,  // SetFileTime
+  Close,     // CloseHandle
+  List,      // FindFirstFileA or FindFirstFileExA in the folder Path
+};
+
+struct Fault {
+  Call On;
+  std::string Path;
+  // What the call fails with. NO_ERROR makes Read, Write and PutBack
+  // succeed short at At instead: a read that ends early, a write that
+  // stores nothing from At on and says nothing.
+  DWORD Code;
+  // Read, Write, PutBack: the file position before which bytes are still
+  // read or stored. Lengthen: the length the file is left with (a partial
+  // lengthening when past the file's end; zeros fill the gap).
+  uint64_t At = 0;
+  int Occurrence = 0;  // 0: every such call; n: only the n-th, from 1
+};
+
+// The codes the virtual file system fails with by itself (errno values, as
+// the POSIX side of platform.h has them).
+const DWORD NoSuchPath = 2;      // ENOENT
+const DWORD HeldByAnother = 11;  // EAGAIN
+const DWORD AccessDenied = 13;   // EACCES
+const DWORD IsAFolder = 21;      // EISDIR
+const DWORD BadHandleUse = 9;    // EBADF
+
+struct FileTimes {
+  FILETIME Creation;
+  FILETIME LastAccess;
+  FILETIME LastWrite;
+};
+
+bool operator==(const FILETIME& a, const FILETIME& b);
+bool operator!=(const FILETIME& a, const FILETIME& b);
+void PrintTo(const FILETIME& time, std::ostream* os);
+
+// The one tree the platform's calls act on while it exists; make one per
+// test. Each change a call makes to a file (a write, a new end) moves its
+// last-write time to a new tick of the tree's own clock; a read moves the
+// last-access time unless KeepAccessTime was asked for on the handle.
+class VirtualPlatform {
+ public:
+  VirtualPlatform();
+  ~VirtualPlatform();
+  VirtualPlatform(const VirtualPlatform&) = delete;
+  VirtualPlatform& operator=(const VirtualPlatform&) = delete;
+
+  // Folders missing on the way are added too.
+  void AddFolder(const std::string& path,
+                 DWORD attributes = FILE_ATTRIBUTE_DIRECTORY);
+  void AddFile(const std::string& path, const std::string& bytes,
+               DWORD attributes = FILE_ATTRIBUTE_ARCHIVE);
+  // The size listings give for path, instead of its length: a file too large
+  // to be made in memory.
+  void SetListedSize(const std::string& path, uint64_t size);
+  // An empty folder makes GetCurrentDirectoryA fail, as for a deleted one.
+  void SetCurrentFolder(const std::string& path);
+
+  void Add(const Fault& fault);
+  // Notes an interrupt when the call is made on path; the call itself goes
+  // ahead.
+  void InterruptOn(Call call, const std::string& path);
+
+  std::string Bytes(const std::string& path) const;
+  FileTimes Times(const std::string& path) const;
+  // Handles and listings handed out and not yet closed.
+  int OpenHandles() const;
+  // Each wrong use of a handle, in words: closing one twice or with the
+  // other kind's call, using one after its close. A test expects none.
+  const std::vector<std::string>& Misuses() const;
+
+  // What the platform's calls act on; the header keeps it out of sight.
+  struct State;
+
+ private:
+  std::unique_ptr<State> Tree;
+};
+
+#endif  // NELVO_TESTS_UNIT_VIRTUAL_PLATFORM_H_
