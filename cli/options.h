@@ -1,4 +1,5 @@
-// The command line: -t and -m=, with "/" for "-" and either letter case.
+// The command line: -t and -m=, with "/" for "-" (on POSIX in /t and /m=
+// alone) and either letter case.
 #ifndef NELVO_CLI_OPTIONS_H_
 #define NELVO_CLI_OPTIONS_H_
 

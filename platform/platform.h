@@ -135,6 +135,16 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
 // The character that joins a folder and a name in every path nelvo builds.
 extern const char PathSeparator;
 
+// The characters that join or begin a path (PathSeparator among them) and
+// that no entry's name holds: a mask holding one would name entries of
+// another folder, so it matches none.
+extern const char PathCharacters[];
+
+// Whether "/" stands for "-" in every option, as on Windows. Where it does
+// not, every absolute path begins with "/", so only "/t", "/T" and the masks
+// "/m=" and "/M=" are read as options.
+extern const bool SlashStartsAnyOption;
+
 // Sets up the process before anything is read or written: what the
 // platform would otherwise do to a run half-way through a file. From here
 // on an interrupt (Ctrl-C and its kin) no longer ends the process where it

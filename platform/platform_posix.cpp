@@ -30,6 +30,8 @@ static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
               "error codes are errno values");
 
 const char PathSeparator = '/';
+const char PathCharacters[] = "/";
+const bool SlashStartsAnyOption = false;
 
 namespace {
 

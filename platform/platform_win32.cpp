@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 const char PathSeparator = '\\';
+const char PathCharacters[] = "\\/:";
+const bool SlashStartsAnyOption = true;
 
 #ifdef __MINGW32__
 // A mask such as *.txt must reach the options as typed; some mingw-w64

@@ -1,5 +1,6 @@
 #include "repair/walk_folder.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ void Collect(NameList& list, const std::string& folder, const char* name,
 }
 
 void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
+  // Joined to the folder, such a mask would list another folder (a
+  // subfolder, the parent), whose names the rewrite would then take for
+  // this folder's.
+  if (std::strpbrk(mask, PathCharacters)) return;
   WIN32_FIND_DATA record;
   ScopedListing listing(FindFirstFileA(Join(folder, mask).c_str(), &record));
   if (!listing.Valid()) return;
