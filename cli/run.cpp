@@ -69,7 +69,13 @@ int Run(const char* maskString) {
   ShowMasks();
   WalkFolder(folder);
   // The walk stopped between two files: what was printed is what happened.
-  if (InterruptRequested()) EndAsInterrupted();
-  PrintFormatted("replaced %d files.\n", int(RewrittenCount));
+  if (InterruptRequested()) {
+    // The interrupt gives the status; a lost report is still told.
+    if (!FlushReport()) ShowLostReport();
+    EndAsInterrupted();
+  }
+  // A report that stopped short has no summary, as after an interrupt.
+  if (ReportIntact())
+    PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
 }

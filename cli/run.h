@@ -7,7 +7,8 @@
 extern const char DefaultMaskString[];
 
 // Walks the current folder with the masks of maskString and prints the
-// summary. The exit status: 0 after a walk, 1 when there is nothing to walk.
+// summary, unless the report stopped short. The exit status: 0 after a walk,
+// 1 when there is nothing to walk.
 int Run(const char* maskString);
 
 // Appends each non-empty ";"-separated mask of s to MaskSet, in order; false

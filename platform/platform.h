@@ -64,6 +64,7 @@ typedef const void* LPCVOID;
 #define ERROR_DISK_FULL 28          // ENOSPC
 #define ERROR_HANDLE_EOF 61         // ENODATA
 #define ERROR_NOT_SUPPORTED 95      // EOPNOTSUPP
+#define ERROR_WRITE_FAULT 5         // EIO
 
 // A file time as the file system keeps it, to the nanosecond. Callers only
 // save and restore it.
@@ -152,6 +153,11 @@ extern const bool SlashStartsAnyOption;
 void PreparePlatform();
 
 bool InterruptRequested();
+
+// The system's code for the failure of the C library call just made (the
+// print that found standard output refused), as GetLastError gives it for
+// the file services; NO_ERROR when the system gave none.
+DWORD LastLibraryError();
 
 // Keeps reads through file from moving its last-access time where the
 // platform lets it be asked per handle: a time that -t restores must not

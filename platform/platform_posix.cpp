@@ -28,6 +28,7 @@ static_assert(ERROR_HANDLE_EOF == ENODATA, "error codes are errno values");
 static_assert(ERROR_DISK_FULL == ENOSPC, "error codes are errno values");
 static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
               "error codes are errno values");
+static_assert(ERROR_WRITE_FAULT == EIO, "error codes are errno values");
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";
@@ -495,6 +496,17 @@ timespec TimeToSet(const FILETIME* time) {
 }  // namespace
 
 void PreparePlatform() {
+  // A standard descriptor left closed would be the next one the system hands
+  // out, and the first file nelvo opens would then take the report printed
+  // while it is open. Lower descriptors are open by the time each is looked
+  // at, so the open takes its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Where there is no null device (a bare chroot), a folder opened for
+    // its path alone holds the number: writes to it fail, and the run stops.
+    if (open("/dev/null", O_RDWR) < 0) open("/", O_PATH);
+  }
+
   // Past the file-size limit a write should fail and be reported, not kill
   // the run between two writes of one file.
   signal(SIGXFSZ, SIG_IGN);
@@ -510,6 +522,10 @@ void PreparePlatform() {
 
 bool InterruptRequested() {
   return PendingSignal != 0;
+}
+
+DWORD LastLibraryError() {
+  return DWORD(errno);
 }
 
 // The open already asked for it with O_NOATIME, where it could.

@@ -85,6 +85,12 @@ void PreparePlatform() {
   ConsolePage.ShowUtf8();
 }
 
+// The C runtime's write to the console, file or pipe is a WriteFile, which
+// leaves the system's own code.
+DWORD LastLibraryError() {
+  return GetLastError();
+}
+
 void KeepAccessTime(HANDLE file) {
   // All ones in the last-access time stops this handle's operations from
   // updating it. Best effort: a file system that keeps no access time

@@ -50,6 +50,13 @@ void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
   } while (FindNextFileA(listing, &record));
 }
 
+// The run stops between two files on an interrupt, and as soon as the report
+// can no longer be written: a file repaired with no record of it is what
+// the report is there to prevent.
+bool StopRequested() {
+  return InterruptRequested() || !ReportIntact();
+}
+
 bool IsDotName(const char* name) {
   return name[0] == '.' &&
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -81,7 +88,7 @@ void RepairFiles(const std::string& folder) {
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
-  for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
+  for (int32_t i = 0; i < files.Count && !StopRequested(); ++i)
     RewriteFile(Join(folder, files.Names[i]));
 }
 
@@ -103,14 +110,14 @@ void WalkFolder(const std::string& top) {
   std::vector<std::unique_ptr<Visit>> visits;
   auto enter = [&visits](std::string folder) {
     RepairFiles(folder);
-    if (InterruptRequested()) return;
+    if (StopRequested()) return;
     auto visit = std::make_unique<Visit>();
     visit->Folder = std::move(folder);
     ListSubfolders(visit->Folder, visit->Subfolders);
     visits.push_back(std::move(visit));
   };
   enter(top);
-  while (!visits.empty() && !InterruptRequested()) {
+  while (!visits.empty() && !StopRequested()) {
     Visit& visit = *visits.back();
     if (visit.Next == visit.Subfolders.Count) {
       visits.pop_back();

@@ -1,5 +1,7 @@
 #include "support/failure_report.h"
 
+#include <cstdio>
+
 #include "support/output.h"
 
 std::string SystemErrorText(DWORD code) {
@@ -15,4 +17,12 @@ std::string SystemErrorText(DWORD code) {
 
 void ReportFailure(DWORD code, const std::string& path) {
   PrintFormatted("%s : %s\n", SystemErrorText(code).c_str(), path.c_str());
+}
+
+void ShowLostReport() {
+  std::string text = SystemErrorText(ReportError());
+  // One line, whatever line end the system's text carries.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  std::fprintf(stderr, "Error-can't write the report: %s\n", text.c_str());
 }

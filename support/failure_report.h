@@ -12,4 +12,8 @@ std::string SystemErrorText(DWORD code);
 
 void ReportFailure(DWORD code, const std::string& path);
 
+// The one line on standard error when the report could not be written:
+// "Error-can't write the report: " and the system's text for ReportError.
+void ShowLostReport();
+
 #endif  // NELVO_SUPPORT_FAILURE_REPORT_H_
