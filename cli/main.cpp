@@ -25,7 +25,7 @@ int RealMain(int argc, const char* const* argv) {
     return Finish(1);
   }
   KeepTimes = options.KeepTimes;
-  return Finish(Run(options.MaskString.c_str()));
+  return Finish(Run(options.MaskString));
 }
 
 }  // namespace

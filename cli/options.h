@@ -3,10 +3,9 @@
 #ifndef NELVO_CLI_OPTIONS_H_
 #define NELVO_CLI_OPTIONS_H_
 
-#include <string>
-
 struct Options {
-  std::string MaskString;
+  // The default mask string, or the text of the last -m= argument.
+  const char* MaskString = nullptr;
   bool KeepTimes = false;
   // Set when an argument is refused: the error line's format and the
   // argument it names. Nothing else of the options counts then.

@@ -15,8 +15,9 @@ int Run(const char* maskString);
 // when memory for one cannot be had.
 bool SplitMasks(const char* s);
 
-// "file mask: " and each mask of MaskSet followed by ";".
-std::string MaskLine();
-void ShowMasks();
+// "file mask: " and each mask of MaskSet followed by ";"; false when memory
+// for it cannot be had.
+bool MaskLine(std::string& line);
+bool ShowMasks();
 
 #endif  // NELVO_CLI_RUN_H_

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,8 +158,9 @@ class FolderRead {
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
-  // False when readdir failed part-way: the entries are then not all there.
-  bool ReadAll() {
+  // 0 for a whole read; else readdir's errno, the entries not all there,
+  // or ENOMEM when memory for them could not be had.
+  int ReadAll() try {
     errno = 0;
     while (dirent* entry = readdir(Dir)) {
       const size_t length = std::strlen(entry->d_name);
@@ -166,7 +168,9 @@ class FolderRead {
       Names.append(entry->d_name, length + 1);
       errno = 0;
     }
-    return errno == 0;
+    return errno;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
 
   // Whether the folder is still as it was read. Adding, removing or
@@ -412,7 +416,11 @@ int CheckIdentity(const FolderIdentity* known, const std::string& folder,
         parent.st_dev != known->Device || parent.st_ino != known->Inode)
       return ENOENT;
   }
-  if (folder[0] == '/') FoldersIn.push_back({folder, st.st_dev, st.st_ino});
+  if (folder[0] == '/') try {
+      FoldersIn.push_back({folder, st.st_dev, st.st_ino});
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
   return 0;
 }
 
@@ -450,8 +458,22 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     Fail(code);
     return nullptr;
   }
-  auto read = std::make_shared<FolderRead>(folder, dir, seen);
-  const bool whole = read->ReadAll();
+  std::shared_ptr<FolderRead> read;
+  try {
+    read = std::make_shared<FolderRead>(folder, dir, seen);
+  } catch (const std::bad_alloc&) {
+    closedir(dir);
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const int readCode = read->ReadAll();
+  // A read that memory cut short is no read: its folder is reported, not
+  // shown with part of its entries.
+  if (readCode == ENOMEM) {
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const bool whole = readCode == 0;
   if (folder[0] == '/') {
     LastFolderRead = read;
     LastReadServes = whole && !read->RecentlyChanged();
@@ -539,7 +561,7 @@ void EndAsInterrupted() {
   _exit(128 + interrupt);
 }
 
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) try {
   std::string cwd(256, '\0');
   while (getcwd(&cwd[0], cwd.size()) == nullptr) {
     if (errno != ERANGE) return Fail(errno);
@@ -549,11 +571,14 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
   if (length + 1 > nBufferLength) return DWORD(length + 1);
   std::memcpy(lpBuffer, cwd.c_str(), length + 1);
   return DWORD(length);
+} catch (const std::bad_alloc&) {
+  return Fail(ENOMEM);
 }
 
 namespace {
 
-HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly) {
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
+                    bool foldersOnly) try {
   const char* slash = std::strrchr(pattern, '/');
   std::string folder = ".";
   const char* mask = pattern;
@@ -572,6 +597,9 @@ HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly) {
     return INVALID_HANDLE_VALUE;
   }
   return listing;
+} catch (const std::bad_alloc&) {
+  Fail(ENOMEM);
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -599,7 +627,7 @@ BOOL FindClose(HANDLE hFindFile) {
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE) {
+                   DWORD dwFlagsAndAttributes, HANDLE) try {
   if (dwCreationDisposition != OPEN_EXISTING) {
     Fail(EINVAL);
     return INVALID_HANDLE_VALUE;
@@ -660,7 +688,18 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+  OpenFile* file = new (std::nothrow)
+      OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+  if (!file) {
+    close(fd);
+    Fail(ENOMEM);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+} catch (const std::bad_alloc&) {
+  // Only the path's folders take memory, before anything is opened.
+  Fail(ENOMEM);
+  return INVALID_HANDLE_VALUE;
 }
 
 // CreateFileA hands out handles to regular files only.

@@ -34,7 +34,7 @@ TEST_P(ReadOptionsTest, AcceptsOrRefuses) {
     return;
   }
   EXPECT_EQ(options.RejectFormat, nullptr);
-  EXPECT_EQ(options.MaskString, c.MaskString);
+  EXPECT_STREQ(options.MaskString, c.MaskString);
   EXPECT_EQ(options.KeepTimes, c.KeepTimes);
 }
 
@@ -91,7 +91,7 @@ TEST_P(SlashArgumentTest, IsAnOptionOnlyWhereTheRuleSays) {
     return;
   }
   EXPECT_EQ(options.RejectFormat, nullptr);
-  EXPECT_EQ(options.MaskString, expected.MaskString);
+  EXPECT_STREQ(options.MaskString, expected.MaskString);
   EXPECT_EQ(options.KeepTimes, expected.KeepTimes);
 }
 
