@@ -14,7 +14,7 @@ namespace {
 int Finish(int status) {
   if (FlushReport()) return status;
   ShowLostReport();
-  return 2;
+  return ReportLostStatus;
 }
 
 int RealMain(int argc, const char* const* argv) {

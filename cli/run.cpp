@@ -80,6 +80,9 @@ int Run(const char* maskString) {
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
     return 1;
   }
+  // Out at once, whatever the buffering: a report that cannot be written at
+  // all then stops the run before its first file.
+  if (!FlushReport()) return ReportLostStatus;
   WalkFolder(folder);
   // The walk stopped between two files: what was printed is what happened.
   if (InterruptRequested()) {

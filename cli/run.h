@@ -6,9 +6,13 @@
 
 extern const char DefaultMaskString[];
 
+// The exit status when the report could not be written whole.
+const int ReportLostStatus = 2;
+
 // Walks the current folder with the masks of maskString and prints the
 // summary, unless the report stopped short. The exit status: 0 after a walk,
-// 1 when there is nothing to walk.
+// 1 when there is nothing to walk, ReportLostStatus when not even the mask
+// line could be written.
 int Run(const char* maskString);
 
 // Appends each non-empty ";"-separated mask of s to MaskSet, in order; false

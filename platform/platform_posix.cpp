@@ -96,8 +96,9 @@ class PathAt {
   PathAt(const PathAt&) = delete;
   PathAt& operator=(const PathAt&) = delete;
 
-  // False, with errno set, when a folder on the way cannot be opened.
-  bool Resolve(const char* path) {
+  // False, with errno set, when a folder on the way cannot be opened, or
+  // memory for its name cannot be had.
+  bool Resolve(const char* path) try {
     NamePart = path;
     if (std::strlen(path) < PATH_MAX) return true;
     const char* last = std::strrchr(path, '/');
@@ -121,6 +122,9 @@ class PathAt {
       p = end + 1;
     }
     return Done(last);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
 
   int Folder() const { return Fd >= 0 ? Fd : AT_FDCWD; }
@@ -627,7 +631,7 @@ BOOL FindClose(HANDLE hFindFile) {
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE) try {
+                   DWORD dwFlagsAndAttributes, HANDLE) {
   if (dwCreationDisposition != OPEN_EXISTING) {
     Fail(EINVAL);
     return INVALID_HANDLE_VALUE;
@@ -696,10 +700,6 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return INVALID_HANDLE_VALUE;
   }
   return file;
-} catch (const std::bad_alloc&) {
-  // Only the path's folders take memory, before anything is opened.
-  Fail(ENOMEM);
-  return INVALID_HANDLE_VALUE;
 }
 
 // CreateFileA hands out handles to regular files only.

@@ -1,15 +1,16 @@
-"""The report's own way out: standard output closed at the start, full, or a
-pipe whose reader has gone.
+"""The report's own way out: standard output closed at the start, full, a
+pipe whose reader has gone, or a file cut short by the file-size limit.
 
 A closed standard descriptor must never be handed to a file of the tree, or
 the report printed while that file is open lands in it. A report that
-cannot be written stops the run between two files, one line on standard
-error says why, and the exit status is 2: the report is the only record of
-what changed."""
+cannot be written at all stops the run before its first file, one refused
+part-way stops it between two files; one line on standard error says why,
+and the exit status is 2: the report is the only record of what changed."""
 
 import errno
 import os
 import re
+import resource
 import signal
 import subprocess
 import unittest
@@ -37,7 +38,6 @@ def run_with(scratch, args=(), *, stdout=None, closed=(), preexec=None,
         targets.require("file_size_limit")
 
     def prepare():
-        import resource
         if file_size_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE,
                                (file_size_limit, file_size_limit))
@@ -102,8 +102,7 @@ class ClosedAtStart(unittest.TestCase):
             with self.subTest(closed=closed):
                 scratch = Scratch(self)
                 os.chmod(scratch.root, 0o777)
-                files = make_files(scratch, MANY,
-                                   LONE * 20, 0o666)
+                files = make_files(scratch, MANY, LONE * 20, 0o666)
                 stderr, status = run_with(scratch, ["-t", TWO_MASKS], closed=closed,
                                           unprivileged=True)
                 self.assertEqual((stderr, status), (b"", 0))
@@ -113,8 +112,7 @@ class ClosedAtStart(unittest.TestCase):
         # Every repair passes the file-size limit and is reported while its
         # file is open; every file stays as it was.
         scratch = Scratch(self)
-        files = make_files(scratch, MANY,
-                           b"x\r" * 3000)
+        files = make_files(scratch, MANY, b"x\r" * 3000)
         stderr, status = run_with(scratch, [TWO_MASKS], closed=(1,),
                                   file_size_limit=8192)
         self.assertEqual((stderr, status), (b"", 0))
@@ -135,45 +133,22 @@ class ClosedAtStart(unittest.TestCase):
 
 
 class UnwritableReport(unittest.TestCase):
-    """A report that the system refuses: nelvo stops between two files,
-    tells standard error once, and ends with status 2."""
+    """A report that the system refuses: nelvo stops before its first file
+    or between two, tells standard error once, and ends with status 2."""
 
-    def many_files(self, scratch):
-        # Far more report than one buffer of it, so that a refused write
-        # comes while files are still to do.
-        names = [f"d{i}/{'n' * 60}{j:03}.txt" for i in range(4) for j in range(100)]
-        return make_files(scratch, names, LONE)
-
-    def check_stopped(self, scratch, files, stderr, status, code):
+    def check_untouched(self, scratch, files, stderr, status, code):
+        # The mask line is written out before the first file.
         self.assertRegex(stderr, lost_report_line(code))
         self.assertEqual(status, 2)
-        untouched = 0
         for rel, data in files.items():
-            now = read_file(scratch.path(rel))
-            self.assertIn(now, (data, repaired(data)), f"{rel}: damaged")
-            untouched += now == data
-        self.assertGreater(untouched, 0, "the run did not stop")
+            self.assertEqual(read_file(scratch.path(rel)), data, rel)
 
     def test_full_device(self):
-        scratch = Scratch(self)
-        files = self.many_files(scratch)
-        with open("/dev/full", "wb") as full:
-            stderr, status = run_with(scratch, stdout=full.fileno())
-        self.check_stopped(scratch, files, stderr, status, errno.ENOSPC)
-
-    def test_full_device_at_the_last_flush(self):
-        # A report short enough to wait in its buffer to the end: on POSIX
-        # the run is done when the write is refused; under Wine each print
-        # is written at once, and the first one stops the run.
         scratch = Scratch(self)
         files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
         with open("/dev/full", "wb") as full:
             stderr, status = run_with(scratch, stdout=full.fileno())
-        self.assertRegex(stderr, lost_report_line(errno.ENOSPC))
-        self.assertEqual(status, 2)
-        done = repaired if targets.current().family == "posix" else (lambda d: d)
-        for rel, data in files.items():
-            self.assertEqual(read_file(scratch.path(rel)), done(data), rel)
+        self.check_untouched(scratch, files, stderr, status, errno.ENOSPC)
 
     def reader_gone(self):
         read_end, write_end = os.pipe()
@@ -183,22 +158,65 @@ class UnwritableReport(unittest.TestCase):
 
     def test_pipe_reader_gone_with_sigpipe_ignored(self):
         scratch = Scratch(self)
-        files = self.many_files(scratch)
+        files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
         stderr, status = run_with(
             scratch, stdout=self.reader_gone(),
             preexec=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-        self.check_stopped(scratch, files, stderr, status, errno.EPIPE)
+        self.check_untouched(scratch, files, stderr, status, errno.EPIPE)
 
     def test_pipe_reader_gone(self):
         # SIGPIPE ends nelvo at a print, and nelvo prints only between two
-        # files. Wine ignores SIGPIPE itself: the write is refused instead.
+        # files: here at the mask line. Wine ignores SIGPIPE itself, and the
+        # write is refused instead.
         scratch = Scratch(self)
-        files = self.many_files(scratch)
+        files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
         stderr, status = run_with(scratch, stdout=self.reader_gone())
-        if targets.current().family == "posix":
-            self.assertEqual((stderr, status), (b"", -signal.SIGPIPE))
-            for rel, data in files.items():
-                self.assertIn(read_file(scratch.path(rel)), (data, repaired(data)), rel)
-            self.assertIn(LONE, [read_file(scratch.path(rel)) for rel in files])
-        else:
-            self.check_stopped(scratch, files, stderr, status, errno.EPIPE)
+        if targets.current().family != "posix":
+            return self.check_untouched(scratch, files, stderr, status, errno.EPIPE)
+        self.assertEqual((stderr, status), (b"", -signal.SIGPIPE))
+        for rel, data in files.items():
+            self.assertEqual(read_file(scratch.path(rel)), data, rel)
+
+    def run_into_limited_file(self, scratch, limit):
+        """nelvo with its report going to a file that the file-size limit
+        cuts at limit bytes; (the report's bytes, standard error, status)."""
+        report_path = scratch.path("report.out")
+        with open(report_path, "wb") as out:
+            stderr, status = run_with(scratch, stdout=out.fileno(),
+                                      file_size_limit=limit)
+        return read_file(report_path), stderr, status
+
+    def test_refused_between_two_files(self):
+        # The report's buffer fills many times over; the first write that
+        # passes the limit stops the run, with files still to do.
+        scratch = Scratch(self)
+        names = [f"d{i}/{'n' * 60}{j:03}.txt" for i in range(4) for j in range(100)]
+        files = make_files(scratch, names, LONE)
+        report, stderr, status = self.run_into_limited_file(scratch, 6000)
+        self.assertRegex(stderr, lost_report_line(errno.EFBIG))
+        self.assertEqual(status, 2)
+        self.assertEqual(len(report), 6000)
+        # Every whole line of the report that names a rewrite is true.
+        said = {line[len(b"replaced: "):] for line in report.split(b"\n")[:-1]
+                if line.startswith(b"replaced: ")}
+        untouched = 0
+        for rel, data in files.items():
+            now = read_file(scratch.path(rel))
+            self.assertIn(now, (data, repaired(data)), f"{rel}: damaged")
+            if os.fsencode(scratch.path(rel)) in said:
+                self.assertEqual(now, repaired(data), rel)
+            untouched += now == data
+        self.assertTrue(said, "no rewrite reported before the limit")
+        self.assertGreater(untouched, 0, "the run did not stop")
+
+    def test_refused_at_the_last_flush(self):
+        # A report short enough to wait in its buffer to the end: the run is
+        # done when its last write is refused, and still ends with status 2.
+        scratch = Scratch(self)
+        files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
+        report, stderr, status = self.run_into_limited_file(scratch, 100)
+        self.assertRegex(stderr, lost_report_line(errno.EFBIG))
+        self.assertEqual(status, 2)
+        self.assertEqual(report[:31], b"file mask: *.txt;*.htm;*.html;\n")
+        for rel, data in files.items():
+            self.assertEqual(read_file(scratch.path(rel)), repaired(data), rel)
