@@ -4,18 +4,28 @@
 #include "cli/run_state.h"
 #include "cli/usage.h"
 #include "platform/platform.h"
+#include "support/failure_report.h"
+#include "support/output.h"
 
 namespace {
+
+// Whatever the run's status, a report that could not be written whole is
+// told on standard error and ends with a status of its own.
+int Finish(int status) {
+  if (FlushReport()) return status;
+  ShowLostReport();
+  return ReportLostStatus;
+}
 
 int RealMain(int argc, const char* const* argv) {
   PreparePlatform();
   const Options options = ReadOptions(argc, argv);
   if (options.RejectFormat) {
     ShowUsage(options.RejectFormat, options.Rejected);
-    return 1;
+    return Finish(1);
   }
   KeepTimes = options.KeepTimes;
-  return Run(options.MaskString.c_str());
+  return Finish(Run(options.MaskString));
 }
 
 }  // namespace

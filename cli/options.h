@@ -1,11 +1,11 @@
-// The command line: -t and -m=, with "/" for "-" and either letter case.
+// The command line: -t and -m=, with "/" for "-" (on POSIX in /t and /m=
+// alone) and either letter case.
 #ifndef NELVO_CLI_OPTIONS_H_
 #define NELVO_CLI_OPTIONS_H_
 
-#include <string>
-
 struct Options {
-  std::string MaskString;
+  // The default mask string, or the text of the last -m= argument.
+  const char* MaskString = nullptr;
   bool KeepTimes = false;
   // Set when an argument is refused: the error line's format and the
   // argument it names. Nothing else of the options counts then.

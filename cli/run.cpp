@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <cstring>
+#include <new>
 
 #include "cli/run_state.h"
 #include "platform/platform.h"
@@ -14,7 +15,7 @@ namespace {
 
 // The current folder, however long; false when there is none (it may have
 // been deleted under us).
-bool GetCurrentFolder(std::string& folder) {
+bool GetCurrentFolder(std::string& folder) try {
   folder.assign(MAX_PATH, '\0');
   DWORD length = GetCurrentDirectoryA(DWORD(folder.size()), &folder[0]);
   // A result at least as large as the buffer is the size it needs.
@@ -25,11 +26,13 @@ bool GetCurrentFolder(std::string& folder) {
   if (length == 0) return false;
   folder.resize(length);
   return true;
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 }  // namespace
 
-bool SplitMasks(const char* s) {
+bool SplitMasks(const char* s) try {
   const char* start = s;
   for (const char* p = s;; ++p) {
     if (*p != ';' && *p != '\0') continue;
@@ -38,19 +41,26 @@ bool SplitMasks(const char* s) {
     if (*p == '\0') return true;
     start = p + 1;
   }
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
-std::string MaskLine() {
-  std::string line = "file mask: ";
+bool MaskLine(std::string& line) try {
+  line = "file mask: ";
   for (int32_t i = 0; i < MaskSet.Count; ++i) {
     line += MaskSet.Names[i];
     line += ';';
   }
-  return line;
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
-void ShowMasks() {
-  PrintLine(MaskLine());
+bool ShowMasks() {
+  std::string line;
+  if (!MaskLine(line)) return false;
+  PrintLine(line);
+  return true;
 }
 
 int Run(const char* maskString) {
@@ -66,10 +76,22 @@ int Run(const char* maskString) {
   // A root ("C:\", "/") loses its separator, so that every path built from
   // it has exactly one.
   if (!folder.empty() && folder.back() == PathSeparator) folder.pop_back();
-  ShowMasks();
+  if (!ShowMasks()) {
+    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
+    return 1;
+  }
+  // Out at once, whatever the buffering: a report that cannot be written at
+  // all then stops the run before its first file.
+  if (!FlushReport()) return ReportLostStatus;
   WalkFolder(folder);
   // The walk stopped between two files: what was printed is what happened.
-  if (InterruptRequested()) EndAsInterrupted();
-  PrintFormatted("replaced %d files.\n", int(RewrittenCount));
+  if (InterruptRequested()) {
+    // The interrupt gives the status; a lost report is still told.
+    if (!FlushReport()) ShowLostReport();
+    EndAsInterrupted();
+  }
+  // A report that stopped short has no summary, as after an interrupt.
+  if (ReportIntact())
+    PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "cli/usage.h"
 
 #include <cstring>
+#include <new>
 
 #include "cli/run.h"
 #include "support/output.h"
@@ -24,13 +25,21 @@ const char UsageText[] =
 std::string FormatText(const char* format, const char* text) {
   const char* slot = std::strstr(format, "%s");
   if (!slot) return format;
-  std::string line(format, slot);
-  line += text;
-  line += slot + 2;
-  return line;
+  try {
+    std::string line(format, slot);
+    line += text;
+    line += slot + 2;
+    return line;
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
 }
 
+// Printed straight from the formats, which hold no conversion but their one
+// "%s": nothing to allocate, however long the text.
 void ShowUsage(const char* format, const char* text) {
-  PrintLine(FormatText(format, text));
-  PrintLine(FormatText(UsageText, DefaultMaskString));
+  PrintFormatted(format, text);
+  PrintLine("");
+  PrintFormatted(UsageText, DefaultMaskString);
+  PrintLine("");
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// format with its one "%s" replaced by text, however long text is.
+// format with its one "%s" replaced by text, however long text is: the error
+// line as ShowUsage prints it. Empty when memory for it cannot be had.
 std::string FormatText(const char* format, const char* text);
 
 void ShowUsage(const char* format, const char* text);

@@ -37,7 +37,8 @@ void CheckMasks(const std::string& maskString) {
       std::abort();
     line += masks[size_t(i)] + ';';
   }
-  if (MaskLine() != line) std::abort();
+  std::string shown;
+  if (!MaskLine(shown) || shown != line) std::abort();
   MaskSet.Clear();
 }
 

@@ -64,6 +64,7 @@ typedef const void* LPCVOID;
 #define ERROR_DISK_FULL 28          // ENOSPC
 #define ERROR_HANDLE_EOF 61         // ENODATA
 #define ERROR_NOT_SUPPORTED 95      // EOPNOTSUPP
+#define ERROR_WRITE_FAULT 5         // EIO
 
 // A file time as the file system keeps it, to the nanosecond. Callers only
 // save and restore it.
@@ -135,6 +136,16 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
 // The character that joins a folder and a name in every path nelvo builds.
 extern const char PathSeparator;
 
+// The characters that join or begin a path (PathSeparator among them) and
+// that no entry's name holds: a mask holding one would name entries of
+// another folder, so it matches none.
+extern const char PathCharacters[];
+
+// Whether "/" stands for "-" in every option, as on Windows. Where it does
+// not, every absolute path begins with "/", so only "/t", "/T" and the masks
+// "/m=" and "/M=" are read as options.
+extern const bool SlashStartsAnyOption;
+
 // Sets up the process before anything is read or written: what the
 // platform would otherwise do to a run half-way through a file. From here
 // on an interrupt (Ctrl-C and its kin) no longer ends the process where it
@@ -142,6 +153,11 @@ extern const char PathSeparator;
 void PreparePlatform();
 
 bool InterruptRequested();
+
+// The system's code for the failure of the C library call just made (the
+// print that found standard output refused), as GetLastError gives it for
+// the file services; NO_ERROR when the system gave none.
+DWORD LastLibraryError();
 
 // Keeps reads through file from moving its last-access time where the
 // platform lets it be asked per handle: a time that -t restores must not

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +29,11 @@ static_assert(ERROR_HANDLE_EOF == ENODATA, "error codes are errno values");
 static_assert(ERROR_DISK_FULL == ENOSPC, "error codes are errno values");
 static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
               "error codes are errno values");
+static_assert(ERROR_WRITE_FAULT == EIO, "error codes are errno values");
 
 const char PathSeparator = '/';
+const char PathCharacters[] = "/";
+const bool SlashStartsAnyOption = false;
 
 namespace {
 
@@ -92,8 +96,9 @@ class PathAt {
   PathAt(const PathAt&) = delete;
   PathAt& operator=(const PathAt&) = delete;
 
-  // False, with errno set, when a folder on the way cannot be opened.
-  bool Resolve(const char* path) {
+  // False, with errno set, when a folder on the way cannot be opened, or
+  // memory for its name cannot be had.
+  bool Resolve(const char* path) try {
     NamePart = path;
     if (std::strlen(path) < PATH_MAX) return true;
     const char* last = std::strrchr(path, '/');
@@ -117,6 +122,9 @@ class PathAt {
       p = end + 1;
     }
     return Done(last);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
   }
 
   int Folder() const { return Fd >= 0 ? Fd : AT_FDCWD; }
@@ -154,8 +162,9 @@ class FolderRead {
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
-  // False when readdir failed part-way: the entries are then not all there.
-  bool ReadAll() {
+  // 0 for a whole read; else readdir's errno, the entries not all there,
+  // or ENOMEM when memory for them could not be had.
+  int ReadAll() try {
     errno = 0;
     while (dirent* entry = readdir(Dir)) {
       const size_t length = std::strlen(entry->d_name);
@@ -163,7 +172,9 @@ class FolderRead {
       Names.append(entry->d_name, length + 1);
       errno = 0;
     }
-    return errno == 0;
+    return errno;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
 
   // Whether the folder is still as it was read. Adding, removing or
@@ -409,7 +420,11 @@ int CheckIdentity(const FolderIdentity* known, const std::string& folder,
         parent.st_dev != known->Device || parent.st_ino != known->Inode)
       return ENOENT;
   }
-  if (folder[0] == '/') FoldersIn.push_back({folder, st.st_dev, st.st_ino});
+  if (folder[0] == '/') try {
+      FoldersIn.push_back({folder, st.st_dev, st.st_ino});
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
   return 0;
 }
 
@@ -447,8 +462,22 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     Fail(code);
     return nullptr;
   }
-  auto read = std::make_shared<FolderRead>(folder, dir, seen);
-  const bool whole = read->ReadAll();
+  std::shared_ptr<FolderRead> read;
+  try {
+    read = std::make_shared<FolderRead>(folder, dir, seen);
+  } catch (const std::bad_alloc&) {
+    closedir(dir);
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const int readCode = read->ReadAll();
+  // A read that memory cut short is no read: its folder is reported, not
+  // shown with part of its entries.
+  if (readCode == ENOMEM) {
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const bool whole = readCode == 0;
   if (folder[0] == '/') {
     LastFolderRead = read;
     LastReadServes = whole && !read->RecentlyChanged();
@@ -493,6 +522,17 @@ timespec TimeToSet(const FILETIME* time) {
 }  // namespace
 
 void PreparePlatform() {
+  // A standard descriptor left closed would be the next one the system hands
+  // out, and the first file nelvo opens would then take the report printed
+  // while it is open. Lower descriptors are open by the time each is looked
+  // at, so the open takes its number.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Where there is no null device (a bare chroot), a folder opened for
+    // its path alone holds the number: writes to it fail, and the run stops.
+    if (open("/dev/null", O_RDWR) < 0) open("/", O_PATH);
+  }
+
   // Past the file-size limit a write should fail and be reported, not kill
   // the run between two writes of one file.
   signal(SIGXFSZ, SIG_IGN);
@@ -510,6 +550,10 @@ bool InterruptRequested() {
   return PendingSignal != 0;
 }
 
+DWORD LastLibraryError() {
+  return DWORD(errno);
+}
+
 // The open already asked for it with O_NOATIME, where it could.
 void KeepAccessTime(HANDLE) {}
 
@@ -521,7 +565,7 @@ void EndAsInterrupted() {
   _exit(128 + interrupt);
 }
 
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) try {
   std::string cwd(256, '\0');
   while (getcwd(&cwd[0], cwd.size()) == nullptr) {
     if (errno != ERANGE) return Fail(errno);
@@ -531,11 +575,14 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
   if (length + 1 > nBufferLength) return DWORD(length + 1);
   std::memcpy(lpBuffer, cwd.c_str(), length + 1);
   return DWORD(length);
+} catch (const std::bad_alloc&) {
+  return Fail(ENOMEM);
 }
 
 namespace {
 
-HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly) {
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
+                    bool foldersOnly) try {
   const char* slash = std::strrchr(pattern, '/');
   std::string folder = ".";
   const char* mask = pattern;
@@ -554,6 +601,9 @@ HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly) {
     return INVALID_HANDLE_VALUE;
   }
   return listing;
+} catch (const std::bad_alloc&) {
+  Fail(ENOMEM);
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -642,7 +692,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+  OpenFile* file = new (std::nothrow)
+      OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+  if (!file) {
+    close(fd);
+    Fail(ENOMEM);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 // CreateFileA hands out handles to regular files only.

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 const char PathSeparator = '\\';
+const char PathCharacters[] = "\\/:";
+const bool SlashStartsAnyOption = true;
 
 #ifdef __MINGW32__
 // A mask such as *.txt must reach the options as typed; some mingw-w64
@@ -81,6 +83,12 @@ void PreparePlatform() {
                SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(NoteInterrupt, TRUE);
   ConsolePage.ShowUtf8();
+}
+
+// The C runtime's write to the console, file or pipe is a WriteFile, which
+// leaves the system's own code.
+DWORD LastLibraryError() {
+  return GetLastError();
 }
 
 void KeepAccessTime(HANDLE file) {

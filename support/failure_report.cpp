@@ -1,18 +1,56 @@
 #include "support/failure_report.h"
 
+#include <cstdio>
+#include <new>
+
 #include "support/output.h"
 
-std::string SystemErrorText(DWORD code) {
-  char text[256];
+namespace {
+
+const DWORD TextSize = 256;
+
+// The system's text for code in a block of nelvo's own, so that a report
+// needs no memory: the one it makes most often is that memory ran out.
+void FillSystemText(DWORD code, char (&text)[TextSize]) {
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, TextSize, nullptr);
   // Only what the system filled in is ever shown.
-  if (length == 0 || length >= sizeof text)
-    return "error " + std::to_string(code);
-  return std::string(text, length);
+  if (length == 0 || length >= TextSize)
+    std::snprintf(text, TextSize, "error %lu",
+                  static_cast<unsigned long>(code));
+  else
+    text[length] = '\0';
+}
+
+}  // namespace
+
+std::string SystemErrorText(DWORD code) {
+  char text[TextSize];
+  FillSystemText(code, text);
+  try {
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+}
+
+void ReportFailure(DWORD code, const char* path) {
+  char text[TextSize];
+  FillSystemText(code, text);
+  PrintFormatted("%s : %s\n", text, path);
 }
 
 void ReportFailure(DWORD code, const std::string& path) {
-  PrintFormatted("%s : %s\n", SystemErrorText(code).c_str(), path.c_str());
+  ReportFailure(code, path.c_str());
+}
+
+void ShowLostReport() {
+  char text[TextSize];
+  FillSystemText(ReportError(), text);
+  // One line, whatever line end the system's text carries.
+  size_t length = std::char_traits<char>::length(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+    text[--length] = '\0';
+  std::fprintf(stderr, "Error-can't write the report: %s\n", text);
 }

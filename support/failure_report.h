@@ -10,6 +10,12 @@
 // The system's message for code, as the system gives it, line end and all.
 std::string SystemErrorText(DWORD code);
 
+// Needs no memory of its own: memory running out is reported this way too.
+void ReportFailure(DWORD code, const char* path);
 void ReportFailure(DWORD code, const std::string& path);
+
+// The one line on standard error when the report could not be written:
+// "Error-can't write the report: " and the system's text for ReportError.
+void ShowLostReport();
 
 #endif  // NELVO_SUPPORT_FAILURE_REPORT_H_

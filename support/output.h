@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // Writes text and a line end.
 void PrintLine(const char* text);
 void PrintLine(const std::string& text);
@@ -13,5 +15,17 @@ void PrintLine(const std::string& text);
 void PrintFormatted(const char* format, const char* text);
 void PrintFormatted(const char* format, const char* first, const char* second);
 void PrintFormatted(const char* format, int number);
+
+// Whether every print so far reached standard output, as far as the system
+// has said: a print is only refused when its buffer is written out, at the
+// latest by FlushReport.
+bool ReportIntact();
+
+// Writes out what the prints left buffered; then as ReportIntact.
+bool FlushReport();
+
+// The system's code for the first write to standard output that failed;
+// NO_ERROR while the report is intact.
+DWORD ReportError();
 
 #endif  // NELVO_SUPPORT_OUTPUT_H_

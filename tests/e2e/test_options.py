@@ -2,9 +2,10 @@
 
 import unittest
 
-from harness import Case, add_cases
-from report import (DEFAULT_MASKS, folder, illegal_option,
-                    masks, replaced, summary, too_many_strings)
+import target as targets
+from harness import Case, Scratch, add_cases
+from report import (DEFAULT_MASKS, USAGE, Path, folder, illegal_option, line,
+                    masks, per_target, replaced, summary, too_many_strings)
 
 # One file with a lone CR: a refused command line must leave it alone, an
 # accepted one rewrites it.
@@ -28,12 +29,20 @@ CASES = [
     # Refused: the error line naming the whole argument, the usage text,
     # exit status 1, and no file touched, whatever came before.
     refused("lone_dash", ["-"], illegal_option("-")),
-    refused("lone_slash", ["/"], illegal_option("/")),
+    # Every absolute path on POSIX begins with "/": there only "/t", "/T",
+    # "/m=" and "/M=" are options, and any other argument beginning with "/"
+    # is refused as a string. nelvo.exe reads "/" as "-" in every argument.
+    refused("lone_slash", ["/"], [per_target(posix=too_many_strings("/"),
+                                             wine=illegal_option("/"))]),
+    refused("slash_t_with_tail", ["/tx"],
+            [per_target(posix=too_many_strings("/tx"))]),
     refused("w_switch_of_the_usage_text", ["-w"], illegal_option("-w")),
     refused("unknown_letter", ["-x"], illegal_option("-x")),
     refused("m_without_equals", ["-m"], illegal_option("-m")),
     refused("m_with_other_char", ["-mx"], illegal_option("-mx")),
-    refused("m_with_other_char_upper", ["/M*.c"], illegal_option("/M*.c")),
+    refused("m_with_other_char_upper", ["/M*.c"],
+            [per_target(posix=too_many_strings("/M*.c"),
+                        wine=illegal_option("/M*.c"))]),
     refused("two_strings", ["from", "to"], too_many_strings("from")),
     refused("empty_argument", [""], too_many_strings("")),
     refused("after_t", ["-t", "-q"], illegal_option("-q")),
@@ -50,6 +59,10 @@ CASES = [
     accepted("t_upper_slash", ["/T"], keeps_times=True),
     accepted("t_lower_slash", ["/t"], keeps_times=True),
     accepted("t_with_tail", ["-tx"], keeps_times=True),
+    Case("slash_t_with_tail_on_windows", LONE_CR,
+         (DEFAULT_MASKS, folder(), replaced("a.txt"), summary(1)), args=("/tx",),
+         changes=REPAIRED, keeps_times=True, only=("wine",),
+         why_only="on POSIX /tx is refused like a path"),
     accepted("t_toggled_back", ["-t", "-T"]),
     accepted("t_three_times", ["-t", "/t", "-T"], keeps_times=True),
     accepted("m_sets_masks", ["-m=*.TXT"], masks("*.TXT")),
@@ -71,7 +84,17 @@ CASES = [
 
 
 class OptionCases(unittest.TestCase):
-    pass
+
+    def test_folder_given_as_an_argument(self):
+        # A folder typed as an argument is refused like any string: read as
+        # /t, it would have the current folder repaired with -t on.
+        if targets.current().family != "posix":
+            self.skipTest("nelvo.exe reads /tmp/docs as /t, as it always has")
+        scratch = Scratch(self)
+        scratch.build({"here/a.txt": b"one\rtwo", "docs/b.txt": b"x\ry"})
+        result = scratch.run([scratch.path("docs")], cwd="here")
+        scratch.check(result, [line("Error-too many string option : ", Path("docs")),
+                               *USAGE], status=1)
 
 
 add_cases(OptionCases, CASES)

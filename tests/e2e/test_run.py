@@ -98,5 +98,20 @@ class RunCases(unittest.TestCase):
         for rel in files:
             self.assertEqual(read_file(os.path.join(new_root, rel)), FIXED, rel)
 
+        # This root has no null device: a standard output closed at the start
+        # is then held by a descriptor that cannot be written, so no file
+        # takes it, and the run stops at its first line.
+        for rel in files:
+            with open(os.path.join(new_root, rel), "wb") as f:
+                f.write(LONE)
+        run = subprocess.run([shutil.which("chroot"), new_root, "/nelvo"],
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env={"PATH": "/"}, timeout=60,
+                             preexec_fn=lambda: os.close(1))
+        self.assertEqual((run.stderr, run.returncode),
+                         (b"Error-can't write the report: Bad file descriptor\n", 2))
+        for rel in files:
+            self.assertEqual(read_file(os.path.join(new_root, rel)), LONE, rel)
+
 
 add_cases(RunCases, CASES)

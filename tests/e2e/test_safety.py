@@ -16,7 +16,7 @@ import unittest
 
 import target as targets
 from harness import Folder, Scratch
-from report import (DEFAULT_MASKS, any_order, failed, folder, replaced,
+from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
                     report_matches, summary)
 from safety_tools import (LiveRun, Report, dirty_text, large_dirty, limit_address_space,
                           locked_append, needs_posix, pre_order_problems,
@@ -281,6 +281,45 @@ class HeldBackMemory(unittest.TestCase):
                          (before.st_size, before.st_mtime_ns))
         with open(big, "rb") as f:
             self.assertEqual(f.read(2), b"\r\0")
+
+
+class ShortMemoryInTheWalk(unittest.TestCase):
+    """Memory too short to read a folder of 100,000 entries: the folder is
+    reported with the system's text, the files rewritten before it keep
+    their lines, the walk goes on with the next folder, and the summary is
+    printed."""
+
+    def test_folder_too_large_to_read_is_reported(self):
+        needs_posix(self)
+        from test_hostile_trees import large_scratch
+        scratch = large_scratch(self)
+        # The least address space, to the MiB, in which nelvo runs at all;
+        # a sanitizer's shadow memory never fits.
+        lowest = next((mib for mib in range(4, 65) if run_to_end(
+            scratch.root, ["-m=a.txt"],
+            preexec=limit_address_space(mib << 20))[1:] == (b"", 0)), None)
+        if lowest is None:
+            self.skipTest("nelvo cannot start within 64 MiB of address space "
+                          "here (a sanitizer build?)")
+        write_files(scratch.root, {"a.txt": b"one\rtwo", "next/b.txt": b"three\rfour"})
+        wide = scratch.path("wide")
+        os.mkdir(wide)
+        for i in range(100000):
+            os.close(os.open(os.path.join(wide, "e" * 100 + f"{i:06}"),
+                             os.O_WRONLY | os.O_CREAT, 0o644))
+        report, stderr, status = run_to_end(
+            scratch.root, ["-m=a.txt;b.txt"],
+            preexec=limit_address_space((lowest + 4) << 20))
+        expect = [masks("a.txt", "b.txt"), folder(), replaced("a.txt"),
+                  any_order([folder("wide"), failed(errno.ENOMEM, "wide")],
+                            [folder("next"), replaced("next/b.txt")]),
+                  summary(2)]
+        ok, diff = report_matches(expect, report.raw, scratch.root,
+                                  targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("next/b.txt")), b"three\r\nfour")
 
 
 class PulledAway(unittest.TestCase):

@@ -214,6 +214,23 @@ CASES = [
          [DEFAULT_MASKS, folder(), replaced("caf\u00e9.txt"),
           folder("\u00fcber"), replaced("\u00fcber/x.htm"), summary(2)],
          {"caf\u00e9.txt": FIXED, "\u00fcber/x.htm": FIXED}),
+    # A mask holding a path separator names no entry of the folder listed:
+    # joined to it, it would list a subfolder or the parent and hand their
+    # names over as this folder's. It still stands in the mask line.
+    walk("mask_with_a_subfolder",
+         {"a.log": LONE, "sub/a.log": LONE, "sub/b.log": LONE},
+         [masks("sub/*.log"), folder(), folder("sub"), summary(0)],
+         args=["-m=sub/*.log"]),
+    walk("mask_with_the_parent",
+         {"x.log": LONE, "top/y.log": LONE},
+         [masks("../*.log", "*.log"), folder("top"), replaced("top/y.log"),
+          summary(1)],
+         {"top/y.log": FIXED}, args=["-m=../*.log;*.log"], cwd="top"),
+    walk("mask_with_a_backslash",
+         {"a.log": LONE, "sub/a.log": LONE, "sub/b.log": LONE},
+         [masks("sub\\*.log"), folder(), folder("sub"), summary(0)],
+         args=["-m=sub\\*.log"], only=("wine",),
+         why="on POSIX a backslash is an ordinary character in a name"),
     # Names that no legacy Windows code page holds together: on Windows the
     # manifest's UTF-8 code page lets the ANSI calls name them.
     walk("names_outside_legacy_code_pages",

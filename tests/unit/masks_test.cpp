@@ -33,7 +33,9 @@ TEST_P(SplitMasksTest, GivesTheMasksInOrderAndTheirLine) {
     EXPECT_EQ(MaskSet.Values[i], 0);
   }
   EXPECT_EQ(masks, c.Masks);
-  EXPECT_EQ(MaskLine(), c.Line);
+  std::string line;
+  ASSERT_TRUE(MaskLine(line));
+  EXPECT_EQ(line, c.Line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +56,9 @@ TEST(MaskLineTest, ALongMaskStringIsShownWhole) {
   MaskSet.Clear();
   const std::string mask(5000, 'm');
   ASSERT_TRUE(SplitMasks((mask + ";x").c_str()));
-  EXPECT_EQ(MaskLine(), "file mask: " + mask + ";x;");
+  std::string line;
+  ASSERT_TRUE(MaskLine(line));
+  EXPECT_EQ(line, "file mask: " + mask + ";x;");
   MaskSet.Clear();
 }
 

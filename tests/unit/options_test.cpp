@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/usage.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST_P(ReadOptionsTest, AcceptsOrRefuses) {
     return;
   }
   EXPECT_EQ(options.RejectFormat, nullptr);
-  EXPECT_EQ(options.MaskString, c.MaskString);
+  EXPECT_STREQ(options.MaskString, c.MaskString);
   EXPECT_EQ(options.KeepTimes, c.KeepTimes);
 }
 
@@ -53,7 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"-m"}, nullptr, false, "Error-illegal option : -m"},
         OptionsCase{{"-mx"}, nullptr, false, "Error-illegal option : -mx"},
         OptionsCase{{"-"}, nullptr, false, "Error-illegal option : -"},
-        OptionsCase{{"/"}, nullptr, false, "Error-illegal option : /"},
         OptionsCase{{"-w"}, nullptr, false, "Error-illegal option : -w"},
         OptionsCase{{"from", "to"},
                     nullptr,
@@ -62,6 +62,70 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{""}, nullptr, false, "Error-too many string option : "},
         OptionsCase{
             {"-t", "-q", "-x"}, nullptr, false, "Error-illegal option : -q"}));
+
+// An argument beginning with "/", read where "/" starts any option (Windows)
+// and where only the exact spellings of the options are options (POSIX,
+// whose absolute paths all begin with "/").
+struct SlashCase {
+  const char* Argument;
+  OptionsCase AnySlash;
+  OptionsCase ExactSlash;
+};
+
+void PrintTo(const SlashCase& c, std::ostream* os) {
+  *os << '[' << c.Argument << ']';
+}
+
+class SlashArgumentTest : public testing::TestWithParam<SlashCase> {};
+
+TEST_P(SlashArgumentTest, IsAnOptionOnlyWhereTheRuleSays) {
+  const SlashCase& c = GetParam();
+  const OptionsCase& expected =
+      SlashStartsAnyOption ? c.AnySlash : c.ExactSlash;
+  const char* argv[] = {"nelvo", c.Argument};
+  const Options options = ReadOptions(2, argv);
+  if (expected.ErrorLine) {
+    ASSERT_NE(options.RejectFormat, nullptr);
+    EXPECT_EQ(FormatText(options.RejectFormat, options.Rejected),
+              expected.ErrorLine);
+    return;
+  }
+  EXPECT_EQ(options.RejectFormat, nullptr);
+  EXPECT_STREQ(options.MaskString, expected.MaskString);
+  EXPECT_EQ(options.KeepTimes, expected.KeepTimes);
+}
+
+OptionsCase Accepted(const char* maskString, bool keepTimes) {
+  return OptionsCase{{}, maskString, keepTimes, nullptr};
+}
+
+OptionsCase Refused(const char* errorLine) {
+  return OptionsCase{{}, nullptr, false, errorLine};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlashArgumentTest,
+    testing::Values(
+        SlashCase{"/t", Accepted(Default, true), Accepted(Default, true)},
+        SlashCase{"/T", Accepted(Default, true), Accepted(Default, true)},
+        SlashCase{"/m=*.c", Accepted("*.c", false), Accepted("*.c", false)},
+        SlashCase{"/M=", Accepted("", false), Accepted("", false)},
+        SlashCase{"/m=/x", Accepted("/x", false), Accepted("/x", false)},
+        SlashCase{"/tmp/docs", Accepted(Default, true),
+                  Refused("Error-too many string option : /tmp/docs")},
+        SlashCase{"/tx", Accepted(Default, true),
+                  Refused("Error-too many string option : /tx")},
+        SlashCase{"/T=", Accepted(Default, true),
+                  Refused("Error-too many string option : /T=")},
+        SlashCase{"/home/ann/docs",
+                  Refused("Error-illegal option : /home/ann/docs"),
+                  Refused("Error-too many string option : /home/ann/docs")},
+        SlashCase{"/m", Refused("Error-illegal option : /m"),
+                  Refused("Error-too many string option : /m")},
+        SlashCase{"/Mx", Refused("Error-illegal option : /Mx"),
+                  Refused("Error-too many string option : /Mx")},
+        SlashCase{"/", Refused("Error-illegal option : /"),
+                  Refused("Error-too many string option : /")}));
 
 TEST(FormatTextTest, ALongArgumentIsKeptWhole) {
   const std::string argument(3000, 'a');

@@ -3,6 +3,7 @@
 #include "tests/unit/virtual_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <utility>
 
 const char PathSeparator = '/';
+const char PathCharacters[] = "/";
+const bool SlashStartsAnyOption = false;
 
 namespace {
 
@@ -279,6 +282,11 @@ void PreparePlatform() {}
 
 bool InterruptRequested() {
   return Active().Interrupted;
+}
+
+// The report goes to the real standard output, which the tests capture.
+DWORD LastLibraryError() {
+  return DWORD(errno);
 }
 
 void KeepAccessTime(HANDLE file) {
