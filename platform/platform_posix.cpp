@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_space_posix.h"
 #include "platform/platform.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
@@ -53,10 +54,12 @@ BOOL Fail(int code) {
 struct OpenFile {
   int fd;
   off_t position;
-  off_t size;       // the length the handle gives the file
-  off_t stored;     // the length the file has on disk: less while lengthening
-                    // is left to the writes that follow
-  off_t allocated;  // the bytes of the blocks the file holds
+  off_t size;         // the length the handle gives the file
+  off_t stored;       // the length the file has on disk: less while lengthening
+                      // is left to the writes that follow
+  off_t heldTo;       // the end of the blocks reserved for the file, which may
+                      // lie past its stored length
+  FileBlocks blocks;  // as the open found them
 };
 
 // Gives the file on disk the length the handle gives it.
@@ -642,7 +645,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return new OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+  return new OpenFile{fd,
+                      0,
+                      st.st_size,
+                      st.st_size,
+                      0,
+                      {st.st_dev, st.st_size, off_t(st.st_blocks) * 512,
+                       st.st_blksize, st.st_mtim}};
 }
 
 // CreateFileA hands out handles to regular files only.
@@ -725,25 +734,22 @@ BOOL SetEndOfFile(HANDLE hFile) {
   if (at > file->stored) {
     // A length past the limit would fail the writes that follow part-way.
     if (at > FileSizeLimit()) return Fail(EFBIG);
-    // Within the blocks the file already holds, the writes that follow
-    // need no new space: the file takes its length from them, or from
-    // StoreLength should none reach it, one call fewer for most repairs.
-    if (at <= file->allocated) {
-      file->size = at;
-      return TRUE;
-    }
-    // Beyond them the blocks are taken at once, so that a full disk shows
-    // here rather than in the middle of the writes.
-    const int code = posix_fallocate(file->fd, file->stored, at - file->stored);
-    if (code != 0) {
-      // A failed allocation may have lengthened the file part of the way.
-      struct stat st;
-      if (fstat(file->fd, &st) == 0) file->size = file->stored = st.st_size;
-      return Fail(code);
-    }
-  } else if (at < file->stored && ftruncate(file->fd, at) != 0) {
-    // Cutting a file to the length it has would still mark it modified.
-    return Fail(errno);
+    // Every block the writes that follow will need is made sure of now, so
+    // that a full disk shows while the file is still as it was. The file
+    // takes its length from those writes, or from StoreLength should none
+    // reach it: one call fewer for most repairs.
+    bool reservedPast = false;
+    const int code = ReserveRewrite(file->fd, file->blocks, at, &reservedPast);
+    if (code != 0) return Fail(code);
+    if (reservedPast && at > file->heldTo) file->heldTo = at;
+    file->size = at;
+    return TRUE;
+  }
+  // Cutting a file to the length it has would still mark it modified: that
+  // is done only to give back blocks reserved past that length.
+  if (at < file->stored || file->heldTo > at) {
+    if (ftruncate(file->fd, at) != 0) return Fail(errno);
+    file->heldTo = 0;
   }
   file->size = file->stored = at;
   return TRUE;

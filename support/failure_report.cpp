@@ -16,3 +16,12 @@ std::string SystemErrorText(DWORD code) {
 void ReportFailure(DWORD code, const std::string& path) {
   PrintFormatted("%s : %s\n", SystemErrorText(code).c_str(), path.c_str());
 }
+
+void ReportDamage(DWORD code, const std::string& path) {
+  // Within the line, without the line end a Windows text ends with.
+  std::string cause = SystemErrorText(code);
+  while (!cause.empty() &&
+         (cause.back() == '\r' || cause.back() == '\n' || cause.back() == ' '))
+    cause.pop_back();
+  PrintFormatted("File left damaged (%s) : %s\n", cause.c_str(), path.c_str());
+}

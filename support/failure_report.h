@@ -12,4 +12,9 @@ std::string SystemErrorText(DWORD code);
 
 void ReportFailure(DWORD code, const std::string& path);
 
+// The report of a file that a failed write left neither as it was nor
+// repaired: nelvo's own words, in the same shape, with the system's text
+// for the error that started it.
+void ReportDamage(DWORD code, const std::string& path);
+
 #endif  // NELVO_SUPPORT_FAILURE_REPORT_H_
