@@ -1,6 +1,7 @@
 #include "repair/rewrite_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -61,13 +62,30 @@ bool CutAt(HANDLE file, uint64_t length) {
   return MoveTo(file, length) && SetEndOfFile(file);
 }
 
-// Undoes what a failed lengthening added. A file that kept its length is
-// left alone: cutting it to the length it has still moves its last-write
-// time, and nothing of it was changed.
-void RestoreLength(HANDLE file, size_t length) {
+// Undoes what a failed lengthening added; false when the file may be left
+// longer than it was. A file that kept its length is left alone: cutting it
+// to the length it has still moves its last-write time, and nothing of it
+// was changed.
+bool RestoreLength(HANDLE file, size_t length) {
   LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == length) return;
-  CutAt(file, length);
+  if (GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == length)
+    return true;
+  return CutAt(file, length);
+}
+
+// Whether the file, cut back to length, reads as original: a put-back that
+// failed may have had nothing to undo, if the failed write stored nothing.
+bool ReadsAs(HANDLE file, const unsigned char* original, size_t length) {
+  if (!MoveTo(file, 0)) return false;
+  unsigned char chunk[16384];
+  while (length > 0) {
+    const size_t want = length < sizeof chunk ? length : sizeof chunk;
+    if (!ReadAll(file, chunk, want) || std::memcmp(chunk, original, want) != 0)
+      return false;
+    original += want;
+    length -= want;
+  }
+  return true;
 }
 
 enum class WriteOutcome { Written, Failed, Damaged };
@@ -76,15 +94,15 @@ enum class WriteOutcome { Written, Failed, Damaged };
 // full disk or a size limit is met while the file is still as it was. A
 // write that fails all the same is undone: the original bytes go back, and
 // the file is cut to its original length whether or not they went back, so
-// that a repaired or reserved tail never stays. Damaged when the file could
-// not be made what it was; the error is the write's, the first one.
+// that a repaired or reserved tail never stays. Damaged when the file is
+// not what it was; the error kept is the first one, the write's.
 WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
                            size_t originalLength, const ByteBuffer& repaired) {
   if (!CutAt(file, repaired.Length())) {
     const DWORD code = GetLastError();
-    RestoreLength(file, originalLength);
+    const bool restored = RestoreLength(file, originalLength);
     SetLastError(code);
-    return WriteOutcome::Failed;
+    return restored ? WriteOutcome::Failed : WriteOutcome::Damaged;
   }
   if (MoveTo(file, 0) && WriteAll(file, repaired.Start, repaired.Length()) &&
       SetEndOfFile(file))
@@ -92,9 +110,10 @@ WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
   const DWORD code = GetLastError();
   const bool putBack =
       MoveTo(file, 0) && WriteAll(file, original, originalLength);
-  const bool cut = CutAt(file, originalLength);
+  const bool whole = CutAt(file, originalLength) &&
+                     (putBack || ReadsAs(file, original, originalLength));
   SetLastError(code);
-  return putBack && cut ? WriteOutcome::Failed : WriteOutcome::Damaged;
+  return whole ? WriteOutcome::Failed : WriteOutcome::Damaged;
 }
 
 struct FileTimes {
