@@ -13,8 +13,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -97,49 +99,54 @@ off_t FreeBytes(const struct statfs& st) {
   return free > uint64_t(INT64_MAX) / unit ? INT64_MAX : off_t(free * unit);
 }
 
-// How many bytes of the file's first `length`, in whole blocks, writes
-// would need fresh blocks for: those in none of its extents (holes, the new
-// tail), those kept in the inode, and with sharedToo those it shares with
-// another file. -1 when the system gives no map.
-off_t UnheldBytes(int fd, off_t length, blksize_t block, bool sharedToo) {
+struct Stretch {
+  off_t From;
+  off_t To;
+};
+
+// The stretches of the file's first `length` bytes, in whole blocks, that
+// writes would need fresh blocks for: those in none of its extents (holes,
+// the new tail), those kept in the inode, and with sharedToo those it shares
+// with another file. False when the system gives no map.
+bool FindUnheld(int fd, off_t length, blksize_t block, bool sharedToo,
+                std::vector<Stretch>* unheld) {
   const unsigned Slots = 64;
   alignas(fiemap) unsigned char
       buffer[sizeof(fiemap) + Slots * sizeof(fiemap_extent)];
   fiemap* map = reinterpret_cast<fiemap*>(buffer);
   const off_t end = RoundUp(length, block);
-  off_t held = 0;
+  off_t heldTo = 0;  // where the stretch held so far ends
   off_t from = 0;
   while (from < end) {
     std::memset(buffer, 0, sizeof buffer);
     map->fm_start = uint64_t(from);
     map->fm_length = uint64_t(end - from);
     map->fm_extent_count = Slots;
-    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return -1;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
     if (map->fm_mapped_extents == 0) break;
     const fiemap_extent* extent = nullptr;
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
       extent = &map->fm_extents[i];
       if (extent->fe_flags & FIEMAP_EXTENT_DATA_INLINE) continue;
       if (sharedToo && (extent->fe_flags & FIEMAP_EXTENT_SHARED)) continue;
-      const off_t start =
-          off_t(extent->fe_logical) > from ? off_t(extent->fe_logical) : from;
-      const off_t stop = off_t(extent->fe_logical + extent->fe_length) < end
-                             ? off_t(extent->fe_logical + extent->fe_length)
-                             : end;
-      if (stop > start) held += stop - start;
+      const off_t start = off_t(extent->fe_logical);
+      const off_t stop = std::min(off_t(start + extent->fe_length), end);
+      if (start > heldTo) unheld->push_back({heldTo, std::min(start, end)});
+      heldTo = std::max(heldTo, stop);
     }
     if (extent->fe_flags & FIEMAP_EXTENT_LAST) break;
     const off_t next = off_t(extent->fe_logical + extent->fe_length);
     if (next <= from) break;
     from = next;
   }
-  return end - held;
+  if (heldTo < end) unheld->push_back({heldTo, end});
+  return true;
 }
 
-int Allocate(int fd, int mode, off_t length) {
+int Allocate(int fd, int mode, off_t from, off_t length) {
   int result;
   do {
-    result = fallocate(fd, mode, 0, length);
+    result = fallocate(fd, mode, from, length);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
 }
@@ -159,44 +166,20 @@ void GiveBack(int fd, const FileBlocks& file) {
   futimens(fd, times);
 }
 
-}  // namespace
-
-int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
-                   bool* reservedPast) {
-  *reservedPast = false;
-  if (FitsInItsBlock(file, length)) return 0;
-  struct statfs st;
-  if (fstatfs(fd, &st) != 0) return errno;
-  Note(file.Device, static_cast<unsigned long>(st.f_type));
-  const Overwrite overwrite = OverwriteOn(Last.Type);
-  const off_t free = FreeBytes(st);
-  auto roomForAll = [&] {
-    return free < 0 || free >= RoundUp(length, file.BlockSize);
-  };
-
-  if (overwrite == Overwrite::Fresh ||
-      (overwrite == Overwrite::InPlaceOnceUnshared && Last.UnshareRefused)) {
-    if (!roomForAll()) return ENOSPC;
-  } else if (!roomForAll() && Last.Type != TmpfsMagic) {
-    // Short of space, what the reservation still has to take is counted
-    // first: one that fails part-way keeps the holes it filled and the
-    // blocks it unshared. tmpfs undoes a failed reservation itself.
-    const off_t needed =
-        UnheldBytes(fd, length, file.BlockSize,
-                    overwrite == Overwrite::InPlaceOnceUnshared);
-    if (needed > free) return ENOSPC;
-  }
-
+// Reserves the whole of the file's first `length` bytes: the common way,
+// and the only one where the file system gives no map.
+int ReserveWhole(int fd, const FileBlocks& file, off_t length,
+                 Overwrite overwrite, bool roomForAll, bool* reservedPast) {
   if (!Last.ReserveRefused) {
     int mode = FALLOC_FL_KEEP_SIZE;
     if (overwrite != Overwrite::InPlace && !Last.UnshareRefused)
       mode |= FALLOC_FL_UNSHARE_RANGE;
-    int code = Allocate(fd, mode, length);
+    int code = Allocate(fd, mode, 0, length);
     if (code == EOPNOTSUPP && (mode & FALLOC_FL_UNSHARE_RANGE)) {
       // Blocks left shared may need fresh ones when written over.
       Last.UnshareRefused = true;
-      if (!roomForAll()) return ENOSPC;
-      code = Allocate(fd, FALLOC_FL_KEEP_SIZE, length);
+      if (!roomForAll) return ENOSPC;
+      code = Allocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
     }
     if (code == 0) {
       *reservedPast = true;
@@ -210,5 +193,53 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
   }
   // Nothing can be reserved here: the writes take their blocks as they go,
   // and the space free must hold them all.
-  return roomForAll() ? 0 : ENOSPC;
+  return roomForAll ? 0 : ENOSPC;
+}
+
+}  // namespace
+
+int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
+                   bool* reservedPast) {
+  *reservedPast = false;
+  if (FitsInItsBlock(file, length)) return 0;
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return errno;
+  Note(file.Device, static_cast<unsigned long>(st.f_type));
+  const Overwrite overwrite = OverwriteOn(Last.Type);
+  const off_t free = FreeBytes(st);
+  const bool roomForAll = free < 0 || free >= RoundUp(length, file.BlockSize);
+
+  if (overwrite == Overwrite::Fresh ||
+      (overwrite == Overwrite::InPlaceOnceUnshared && Last.UnshareRefused)) {
+    if (!roomForAll) return ENOSPC;
+    return ReserveWhole(fd, file, length, overwrite, true, reservedPast);
+  }
+  // tmpfs undoes a failed reservation itself.
+  if (roomForAll || Last.Type == TmpfsMagic || Last.ReserveRefused)
+    return ReserveWhole(fd, file, length, overwrite, roomForAll, reservedPast);
+
+  // Short of space, only what the file does not hold is reserved, after a
+  // count: a reservation of the whole may ask for room for all of it (XFS
+  // does), and one that fails part-way keeps the holes it filled and the
+  // blocks it unshared.
+  const bool unshare = overwrite == Overwrite::InPlaceOnceUnshared;
+  std::vector<Stretch> unheld;
+  if (!FindUnheld(fd, length, file.BlockSize, unshare, &unheld))
+    return ReserveWhole(fd, file, length, overwrite, false, reservedPast);
+  off_t needed = 0;
+  for (const Stretch& stretch : unheld) needed += stretch.To - stretch.From;
+  if (needed > free) return ENOSPC;
+  const int mode =
+      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
+  for (const Stretch& stretch : unheld) {
+    const int code =
+        Allocate(fd, mode, stretch.From, stretch.To - stretch.From);
+    if (code != 0) {
+      GiveBack(fd, file);
+      if (code == EOPNOTSUPP && unshare) Last.UnshareRefused = true;
+      return code == EOPNOTSUPP ? ENOSPC : code;
+    }
+  }
+  *reservedPast = true;
+  return 0;
 }
