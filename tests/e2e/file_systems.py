@@ -40,7 +40,7 @@ def mount(scratch: Scratch, rel: str, kind: str) -> str:
     on the new folder rel of scratch and gives its path."""
     test = scratch.test
     if os.geteuid() != 0:
-        raise unittest.SkipTest(f"making a {kind} file system needs root")
+        raise unittest.SkipTest(f"making and mounting {kind} needs root")
     scratch.add(rel, Folder())
     mount_point = scratch.path(rel)
     if kind == "tmpfs":
@@ -67,7 +67,12 @@ def mount(scratch: Scratch, rel: str, kind: str) -> str:
     mounted, why = _run(["mount", *source, mount_point],
                         f"cannot mount {kind} here")
     if mounted.returncode != 0:
-        if "unknown filesystem type" in mounted.stderr:
+        # A kernel without the file system, or root without the right to
+        # mount (in a container), cannot have it here; anything else is a
+        # fault of the set-up.
+        if any(sign in mounted.stderr.lower() for sign in
+               ("unknown filesystem type", "permission denied",
+                "not permitted", "must be superuser")):
             raise unittest.SkipTest(why)
         test.fail(why)
     test.addCleanup(subprocess.run, ["umount", mount_point], check=True)
