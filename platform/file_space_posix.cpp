@@ -154,11 +154,12 @@ int Allocate(int fd, int mode, off_t from, off_t length) {
 // A reservation that failed part-way may have taken blocks. Those past the
 // file's end go back with a cut to the length it has (ext4 and XFS drop
 // them so even when the length stays), and the last-write time that the
-// cut and the reservation moved is put back.
+// cut and the reservation moved is put back, if it was still the file's own.
 void GiveBack(int fd, const FileBlocks& file) {
   struct stat st;
   if (fstat(fd, &st) == 0 && off_t(st.st_blocks) * 512 > file.Allocated)
     static_cast<void>(ftruncate(fd, file.Length));
+  if (!file.Untouched) return;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;

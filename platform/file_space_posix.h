@@ -7,13 +7,14 @@
 #include <sys/types.h>
 #include <time.h>
 
-// What the open's fstat told about a file's blocks.
+// What the open's fstat told about a file's blocks, and its length now.
 struct FileBlocks {
   dev_t Device;
   off_t Length;         // on disk
-  off_t Allocated;      // the bytes of the blocks the file holds
+  off_t Allocated;      // the bytes of the blocks the file held
   blksize_t BlockSize;  // the file system's block
   timespec LastWrite;
+  bool Untouched;  // nothing written or cut since, so LastWrite is its own
 };
 
 // Makes sure that the file's first `length` bytes can all be written, over
@@ -26,7 +27,7 @@ struct FileBlocks {
 // 0 when done; *reservedPast then tells whether blocks past the file's end
 // are held for it, which a cut back to its old length must give back.
 // Otherwise the errno (ENOSPC when the space is not there), with the file's
-// bytes, length and last-write time as they were.
+// bytes and length as they were, and its last-write time while Untouched.
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
                    bool* reservedPast);
 

@@ -59,7 +59,7 @@ struct OpenFile {
                       // is left to the writes that follow
   off_t heldTo;       // the end of the blocks reserved for the file, which may
                       // lie past its stored length
-  FileBlocks blocks;  // as the open found them
+  FileBlocks blocks;  // as the open found them, with the stored length
 };
 
 // Gives the file on disk the length the handle gives it.
@@ -67,6 +67,7 @@ bool StoreLength(OpenFile* file) {
   if (file->stored >= file->size) return true;
   if (ftruncate(file->fd, file->size) != 0) return Fail(errno);
   file->stored = file->size;
+  file->blocks.Untouched = false;
   return true;
 }
 
@@ -651,7 +652,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                       st.st_size,
                       0,
                       {st.st_dev, st.st_size, off_t(st.st_blocks) * 512,
-                       st.st_blksize, st.st_mtim}};
+                       st.st_blksize, st.st_mtim, true}};
 }
 
 // CreateFileA hands out handles to regular files only.
@@ -707,6 +708,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     done += DWORD(n);
     file->position += n;
   }
+  if (done > 0) file->blocks.Untouched = false;
   if (file->position > file->stored) file->stored = file->position;
   if (file->position > file->size) file->size = file->position;
   *lpNumberOfBytesWritten = done;
@@ -739,6 +741,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     // takes its length from those writes, or from StoreLength should none
     // reach it: one call fewer for most repairs.
     bool reservedPast = false;
+    file->blocks.Length = file->stored;
     const int code = ReserveRewrite(file->fd, file->blocks, at, &reservedPast);
     if (code != 0) return Fail(code);
     if (reservedPast && at > file->heldTo) file->heldTo = at;
@@ -750,6 +753,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
   if (at < file->stored || file->heldTo > at) {
     if (ftruncate(file->fd, at) != 0) return Fail(errno);
     file->heldTo = 0;
+    file->blocks.Untouched = false;
   }
   file->size = file->stored = at;
   return TRUE;
