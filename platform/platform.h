@@ -115,6 +115,11 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                      LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod);
+// Lengthening also makes sure that every byte up to the new end can then be
+// written, over the file's old bytes too (its holes, blocks shared with a
+// reflinked copy, a file system that copies on write); where that cannot
+// be, it fails with ERROR_DISK_FULL and leaves the file as it was, its
+// last-write time too. A cut gives back whatever the lengthening reserved.
 BOOL SetEndOfFile(HANDLE hFile);
 BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
                  FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime);

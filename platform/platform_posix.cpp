@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_space_posix.h"
 #include "platform/platform.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
@@ -57,10 +58,12 @@ BOOL Fail(int code) {
 struct OpenFile {
   int Fd;
   off_t Position;
-  off_t Size;       // the length the handle gives the file
-  off_t Stored;     // the length the file has on disk: less while lengthening
-                    // is left to the writes that follow
-  off_t Allocated;  // the bytes of the blocks the file holds
+  off_t Size;         // the length the handle gives the file
+  off_t Stored;       // the length the file has on disk: less while lengthening
+                      // is left to the writes that follow
+  off_t HeldTo;       // the end of the blocks reserved for the file, which may
+                      // lie past its stored length
+  FileBlocks Blocks;  // as the open found them, with the stored length
 };
 
 // Gives the file on disk the length the handle gives it.
@@ -68,6 +71,7 @@ bool StoreLength(OpenFile* file) {
   if (file->Stored >= file->Size) return true;
   if (ftruncate(file->Fd, file->Size) != 0) return Fail(errno);
   file->Stored = file->Size;
+  file->Blocks.Untouched = false;
   return true;
 }
 
@@ -693,7 +697,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
       st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow)
-      OpenFile{fd, 0, st.st_size, st.st_size, off_t(st.st_blocks) * 512};
+      OpenFile{fd,
+               0,
+               st.st_size,
+               st.st_size,
+               0,
+               {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
+                st.st_mtim, true}};
   if (!file) {
     close(fd);
     Fail(ENOMEM);
@@ -755,6 +765,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     done += DWORD(n);
     file->Position += n;
   }
+  if (done > 0) file->Blocks.Untouched = false;
   if (file->Position > file->Stored) file->Stored = file->Position;
   if (file->Position > file->Size) file->Size = file->Position;
   *lpNumberOfBytesWritten = done;
@@ -782,25 +793,24 @@ BOOL SetEndOfFile(HANDLE hFile) {
   if (at > file->Stored) {
     // A length past the limit would fail the writes that follow part-way.
     if (at > FileSizeLimit()) return Fail(EFBIG);
-    // Within the blocks the file already holds, the writes that follow
-    // need no new space: the file takes its length from them, or from
-    // StoreLength should none reach it, one call fewer for most repairs.
-    if (at <= file->Allocated) {
-      file->Size = at;
-      return TRUE;
-    }
-    // Beyond them the blocks are taken at once, so that a full disk shows
-    // here rather than in the middle of the writes.
-    const int code = posix_fallocate(file->Fd, file->Stored, at - file->Stored);
-    if (code != 0) {
-      // A failed allocation may have lengthened the file part of the way.
-      struct stat st;
-      if (fstat(file->Fd, &st) == 0) file->Size = file->Stored = st.st_size;
-      return Fail(code);
-    }
-  } else if (at < file->Stored && ftruncate(file->Fd, at) != 0) {
-    // Cutting a file to the length it has would still mark it modified.
-    return Fail(errno);
+    // Every block the writes that follow will need is made sure of now, so
+    // that a full disk shows while the file is still as it was. The file
+    // takes its length from those writes, or from StoreLength should none
+    // reach it: one call fewer for most repairs.
+    bool reservedPast = false;
+    file->Blocks.Length = file->Stored;
+    const int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
+    if (code != 0) return Fail(code);
+    if (reservedPast && at > file->HeldTo) file->HeldTo = at;
+    file->Size = at;
+    return TRUE;
+  }
+  // Cutting a file to the length it has would still mark it modified: that
+  // is done only to give back blocks reserved past that length.
+  if (at < file->Stored || file->HeldTo > at) {
+    if (ftruncate(file->Fd, at) != 0) return Fail(errno);
+    file->HeldTo = 0;
+    file->Blocks.Untouched = false;
   }
   file->Size = file->Stored = at;
   return TRUE;

@@ -1,6 +1,7 @@
 #include "repair/rewrite_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -61,39 +62,58 @@ bool CutAt(HANDLE file, uint64_t length) {
   return MoveTo(file, length) && SetEndOfFile(file);
 }
 
-// Puts the file back as it was read. Best effort: it runs only after a write
-// has already failed, and that first failure is the one reported.
-void PutBack(HANDLE file, const unsigned char* original, size_t length) {
-  if (MoveTo(file, 0) && WriteAll(file, original, length)) CutAt(file, length);
-}
-
-// Undoes what a failed lengthening added. A file that kept its length is
-// left alone: cutting it to the length it has still moves its last-write
-// time, and nothing of it was changed.
-void RestoreLength(HANDLE file, size_t length) {
+// Undoes what a failed lengthening added; false when the file may be left
+// longer than it was. A file that kept its length is left alone: cutting it
+// to the length it has still moves its last-write time, and nothing of it
+// was changed.
+bool RestoreLength(HANDLE file, size_t length) {
   LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == length) return;
-  CutAt(file, length);
+  if (GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) == length)
+    return true;
+  return CutAt(file, length);
 }
 
-// The file takes its new length before any of its bytes change, so that a
-// full disk or a size limit is met while the file is still as it was.
-bool WriteRepaired(HANDLE file, const unsigned char* original,
-                   size_t originalLength, const ByteBuffer& repaired) {
-  if (!CutAt(file, repaired.Length())) {
-    const DWORD code = GetLastError();
-    RestoreLength(file, originalLength);
-    SetLastError(code);
-    return false;
-  }
-  if (!MoveTo(file, 0) || !WriteAll(file, repaired.Start, repaired.Length()) ||
-      !SetEndOfFile(file)) {
-    const DWORD code = GetLastError();
-    PutBack(file, original, originalLength);
-    SetLastError(code);
-    return false;
+// Whether the file, cut back to length, reads as original: a put-back that
+// failed may have had nothing to undo, if the failed write stored nothing.
+bool ReadsAs(HANDLE file, const unsigned char* original, size_t length) {
+  if (!MoveTo(file, 0)) return false;
+  unsigned char chunk[16384];
+  while (length > 0) {
+    const size_t want = length < sizeof chunk ? length : sizeof chunk;
+    if (!ReadAll(file, chunk, want) || std::memcmp(chunk, original, want) != 0)
+      return false;
+    original += want;
+    length -= want;
   }
   return true;
+}
+
+enum class WriteOutcome { Written, Failed, Damaged };
+
+// The file takes its new length before any of its bytes change, so that a
+// full disk or a size limit is met while the file is still as it was. A
+// write that fails all the same is undone: the original bytes go back, and
+// the file is cut to its original length whether or not they went back, so
+// that a repaired or reserved tail never stays. Damaged when the file is
+// not what it was; the error kept is the first one, the write's.
+WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
+                           size_t originalLength, const ByteBuffer& repaired) {
+  if (!CutAt(file, repaired.Length())) {
+    const DWORD code = GetLastError();
+    const bool restored = RestoreLength(file, originalLength);
+    SetLastError(code);
+    return restored ? WriteOutcome::Failed : WriteOutcome::Damaged;
+  }
+  if (MoveTo(file, 0) && WriteAll(file, repaired.Start, repaired.Length()) &&
+      SetEndOfFile(file))
+    return WriteOutcome::Written;
+  const DWORD code = GetLastError();
+  const bool putBack =
+      MoveTo(file, 0) && WriteAll(file, original, originalLength);
+  const bool whole = CutAt(file, originalLength) &&
+                     (putBack || ReadsAs(file, original, originalLength));
+  SetLastError(code);
+  return whole ? WriteOutcome::Failed : WriteOutcome::Damaged;
 }
 
 struct FileTimes {
@@ -149,13 +169,15 @@ void RewriteFile(const std::string& path) {
   // interrupt leaves the file as it was.
   if (InterruptRequested()) return;
 
-  if (!WriteRepaired(file, data.get(), length, repaired)) {
+  const WriteOutcome outcome =
+      WriteRepaired(file, data.get(), length, repaired);
+  if (outcome != WriteOutcome::Written) {
     const DWORD code = GetLastError();
-    // The file holds its old bytes again, but a failed lengthening may
-    // already have marked it modified (ext4 does, before it checks the
-    // file-size limit): with -t its times go back too.
+    // The file holds its old bytes again, or as many as would go back, and
+    // the failure marked it modified: with -t its times go back too.
     if (KeepTimes)
       SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
+    if (outcome == WriteOutcome::Damaged) return ReportDamage(code, path);
     return ReportFailure(code, path);
   }
   if (KeepTimes &&

@@ -23,6 +23,15 @@ void FillSystemText(DWORD code, char (&text)[TextSize]) {
     text[length] = '\0';
 }
 
+// The text within one line: without the line end (and the space before it)
+// that a Windows text ends with.
+void TrimLineEnd(char (&text)[TextSize]) {
+  size_t length = std::char_traits<char>::length(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' '))
+    text[--length] = '\0';
+}
+
 }  // namespace
 
 std::string SystemErrorText(DWORD code) {
@@ -48,9 +57,13 @@ void ReportFailure(DWORD code, const std::string& path) {
 void ShowLostReport() {
   char text[TextSize];
   FillSystemText(ReportError(), text);
-  // One line, whatever line end the system's text carries.
-  size_t length = std::char_traits<char>::length(text);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-    text[--length] = '\0';
+  TrimLineEnd(text);
   std::fprintf(stderr, "Error-can't write the report: %s\n", text);
+}
+
+void ReportDamage(DWORD code, const std::string& path) {
+  char cause[TextSize];
+  FillSystemText(code, cause);
+  TrimLineEnd(cause);
+  PrintFormatted("File left damaged (%s) : %s\n", cause, path.c_str());
 }

@@ -18,4 +18,9 @@ void ReportFailure(DWORD code, const std::string& path);
 // "Error-can't write the report: " and the system's text for ReportError.
 void ShowLostReport();
 
+// The report of a file that a failed write left neither as it was nor
+// repaired: nelvo's own words, in the same shape, with the system's text
+// for the error that started it.
+void ReportDamage(DWORD code, const std::string& path);
+
 #endif  // NELVO_SUPPORT_FAILURE_REPORT_H_

@@ -103,6 +103,9 @@ class Scratch:
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="nelvo-e2e-"))
         test.addCleanup(self._remove)
         self.before: Dict[str, State] = {}
+        # Names in the root that belong to the case, not to the tree it
+        # checks (a file system's image file).
+        self.kept_out: set = set()
 
     def path(self, rel: str = "") -> str:
         return scratch_path(self.root, rel)
@@ -252,6 +255,8 @@ class Scratch:
                 try:
                     for entry in entries:
                         rel = f"{rel_folder}/{entry.name}" if rel_folder else entry.name
+                        if rel in self.kept_out:
+                            continue
                         st = entry.stat(follow_symlinks=False)
                         yield rel, st, fd, entry.name
                         if stat.S_ISDIR(st.st_mode):
@@ -404,7 +409,8 @@ class Scratch:
     def _rewritten_problems(self, rel, was, now, data, keeps_times, tgt) -> list:
         problems = []
         if now.kind != "file" or now.data != data:
-            problems.append(f"{rel}: bytes differ:\n    expected {data!r}\n"
+            problems.append(f"{rel}: bytes differ:\n"
+                            f"    expected {_short(State('file', data, len(data)))}\n"
                             f"    found    {_short(now)}")
         if now.mode != was.mode:
             problems.append(f"{rel}: mode {was.mode:o} -> {now.mode:o}")

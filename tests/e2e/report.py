@@ -31,7 +31,13 @@ class SystemText:
     code: int
 
 
-Piece = Union[str, Path, SystemText]
+@dataclasses.dataclass(frozen=True)
+class CauseText:
+    """The system's text for an errno code inside a line of nelvo's own."""
+    code: int
+
+
+Piece = Union[str, Path, SystemText, CauseText]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -89,6 +95,11 @@ def replaced(rel: str) -> Line:
 
 def failed(code: int, rel: str) -> Line:
     return line(SystemText(code), " : ", Path(rel))
+
+
+def damaged(code: int, rel: str) -> Line:
+    """A file a failed write left neither as it was nor repaired."""
+    return line("File left damaged (", CauseText(code), ") : ", Path(rel))
 
 
 def skip_attribute(name: str) -> Line:
@@ -150,6 +161,10 @@ def _render(items: Sequence[Item], root: str, tgt: Target):
                 elif isinstance(piece, Path):
                     text = tgt.show_path(scratch_path(root, piece.rel))
                     pattern += re.escape(encode(text))
+                    shown += text
+                elif isinstance(piece, CauseText):
+                    regex, text = tgt.cause_text(piece.code)
+                    pattern += regex
                     shown += text
                 else:
                     regex, text = tgt.system_text(piece.code)

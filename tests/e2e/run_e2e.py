@@ -66,6 +66,9 @@ def main() -> int:
     print(f"nelvo end-to-end cases against {tgt.describe()} ({tgt.family})",
           flush=True)
     result = unittest.TextTestRunner(verbosity=2 if args.verbose else 1).run(suite)
+    # A case that could not be set up here says why, even without -v.
+    for case, reason in result.skipped:
+        print(f"skipped {case.id()}: {reason}")
     if result.testsRun == 0:
         print("run_e2e.py: no case ran", file=sys.stderr)
         return 1

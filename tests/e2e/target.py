@@ -67,10 +67,15 @@ class Target:
     def environment(self) -> dict:
         return dict(os.environ)
 
-    def failing_write_environment(self, after: int) -> dict:
+    def failing_write_environment(self, after: int, put_back_fails: bool = False
+                                  ) -> dict:
         """Changes to the environment that make nelvo's writes to files fail
-        once, with ENOSPC, after this many bytes (tests/faults)."""
-        return self._faults_environment({"NELVO_FAIL_WRITE_AFTER": str(after)})
+        once, with ENOSPC, after this many bytes, or with put_back_fails
+        that and every write after it (tests/faults)."""
+        settings = {"NELVO_FAIL_WRITE_AFTER": str(after)}
+        if put_back_fails:
+            settings["NELVO_FAIL_PUT_BACK"] = "1"
+        return self._faults_environment(settings)
 
     def appending_writer_environment(self, text: bytes) -> dict:
         """Changes to the environment that make a writer append text to the
@@ -103,6 +108,11 @@ class Target:
         one), and the form shown when a report does not match."""
         text = os.strerror(code)
         return re.escape(encode(text)), text
+
+    def cause_text(self, code: int) -> Tuple[bytes, str]:
+        """As system_text, for the system's text standing inside a line of
+        nelvo's own: without a line end."""
+        return self.system_text(code)
 
     def kept_time(self, ns: int) -> int:
         """A file time in nanoseconds as the platform keeps it across -t."""

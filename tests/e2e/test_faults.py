@@ -9,8 +9,8 @@ import unittest
 
 import target as targets
 from harness import File, Scratch
-from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
-                    report_matches, summary)
+from report import (DEFAULT_MASKS, any_order, damaged, failed, folder, masks,
+                    replaced, report_matches, summary)
 
 LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
@@ -125,6 +125,40 @@ class WriteFailsHalfWay(unittest.TestCase):
 
     def test_put_back_with_t(self):
         self.run_failing(("-t",), keeps_times=True)
+
+
+class PutBackFails(unittest.TestCase):
+    """The disk gives out half-way through the repaired bytes and stays
+    full, so the original bytes cannot go back either: the file is still cut
+    to its original length, and the report says it was left damaged."""
+
+    ORIGINAL = b"abc\r" * 4000            # 16000 bytes
+    REPAIRED = b"abc\r\n" * 4000         # 20000 bytes
+
+    def test_cut_back_and_reported_damaged(self):
+        # A failure past the original length, with the file longer than it
+        # was, and one over its first bytes, with only a reserved tail past it.
+        original, repaired = self.ORIGINAL, self.REPAIRED
+        for fail_after, left in ((18000, repaired[:16000]),
+                                 (7000, repaired[:7000] + original[7000:])):
+            for args in ((), ("-t",)):
+                with self.subTest(fail_after=fail_after, args=args):
+                    scratch = Scratch(self)
+                    scratch.build({"big.txt": self.ORIGINAL,
+                                   "sub/small.txt": LONE})
+                    environment = targets.current().failing_write_environment(
+                        fail_after, put_back_fails=True)
+                    result = scratch.run(args, environment=environment)
+                    # Every write after the failure fails, the small file's
+                    # too; its first write stores nothing, so it is whole.
+                    scratch.check(result, [DEFAULT_MASKS, folder(),
+                                           damaged(errno.ENOSPC, "big.txt"),
+                                           folder("sub"),
+                                           failed(errno.ENOSPC, "sub/small.txt"),
+                                           summary(0)],
+                                  changes={"big.txt": left},
+                                  keeps_times=bool(args),
+                                  marked_modified=() if args else ("sub/small.txt",))
 
 
 class ReadOnlyFile(unittest.TestCase):

@@ -127,6 +127,9 @@ class WineTarget(Target):
         return (rb"(?:[^\r\n]+\r\r\n)+",
                 f"<system text for {errno.errorcode.get(code, code)}>\r\r\n")
 
+    def cause_text(self, code: int) -> Tuple[bytes, str]:
+        return (rb"[^\r\n]+", f"<system text for {errno.errorcode.get(code, code)}>")
+
     def kept_time(self, ns: int) -> int:
         return ns - ns % 100
 

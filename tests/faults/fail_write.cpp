@@ -6,6 +6,8 @@
 // go through until N bytes have been written, the write that crosses N
 // stores only up to N, the next write fails with ENOSPC, and every later
 // write goes through again, so that putting the file back can work.
+// NELVO_FAIL_PUT_BACK=1 as well: every later write to a file fails too, as
+// on a disk that stays full, so that the put-back fails.
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
@@ -19,6 +21,11 @@ enum class Stage { Counting, Failing, Done };
 Stage CurrentStage = Stage::Counting;
 size_t Written = 0;
 
+bool PutBackFails() {
+  static const char* text = std::getenv("NELVO_FAIL_PUT_BACK");
+  return text && text[0] == '1';
+}
+
 size_t Limit() {
   static const char* text = std::getenv("NELVO_FAIL_WRITE_AFTER");
   return text ? size_t(std::strtoull(text, nullptr, 10)) : size_t(-1);
@@ -31,7 +38,12 @@ Function Real(const char* name) {
 
 // How much of count may go through, or -1 (errno set) for the failing write.
 ssize_t Allowed(int fd, size_t count) {
-  if (fd <= 2 || CurrentStage == Stage::Done) return ssize_t(count);
+  if (fd <= 2) return ssize_t(count);
+  if (CurrentStage == Stage::Done) {
+    if (!PutBackFails()) return ssize_t(count);
+    errno = ENOSPC;
+    return -1;
+  }
   if (CurrentStage == Stage::Failing || Written + count > Limit()) {
     const size_t left = CurrentStage == Stage::Failing ? 0 : Limit() - Written;
     CurrentStage = left == 0 ? Stage::Done : Stage::Failing;

@@ -33,6 +33,7 @@ struct RewriteCase {
   DWORD Reported;  // the failure reported; NO_ERROR: the file is replaced
   std::string Left;
   TimesLeft Times;
+  bool Damaged = false;  // reported as left neither as it was nor repaired
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) {
@@ -54,6 +55,9 @@ TEST_P(RewriteFileTest, ReportsOnceAndLeavesTheFileAsTheCaseSays) {
   if (c.Reported == NO_ERROR) {
     EXPECT_EQ(report, Replaced(Path));
     EXPECT_EQ(RewrittenCount, 1);
+  } else if (c.Damaged) {
+    EXPECT_EQ(report, Damaged(c.Reported, Path));
+    EXPECT_EQ(RewrittenCount, 0);
   } else {
     EXPECT_EQ(report, Failed(c.Reported, Path));
     EXPECT_EQ(RewrittenCount, 0);
@@ -206,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TimesLeft::WriteMoved}),
     CaseName);
 
-// Where the putting back fails in its turn. What such a file is left with,
-// and the words its report has, are the rewrite's to decide; these cases say
-// what it does now.
+// Where the putting back fails in its turn. The file is cut back to its
+// own length all the same, and a file that is not then as it was is
+// reported as damaged.
 INSTANTIATE_TEST_SUITE_P(
     FailedPutBack, RewriteFileTest,
     testing::Values(RewriteCase{"PutBackFailsAtOnce",
@@ -216,22 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  On(Call::PutBack, IoError)},
                                 false,
                                 ERROR_DISK_FULL,
-                                Bytes("ab\r\nd\ref\0\0", 10),
-                                TimesLeft::WriteMoved},
+                                "ab\r\nd\ref",
+                                TimesLeft::WriteMoved,
+                                true},
                     RewriteCase{"PutBackFailsAtByte2",
                                 {On(Call::Write, ERROR_DISK_FULL, 4),
                                  On(Call::PutBack, IoError, 2)},
                                 false,
                                 ERROR_DISK_FULL,
-                                Bytes("ab\r\nd\ref\0\0", 10),
-                                TimesLeft::WriteMoved},
+                                "ab\r\nd\ref",
+                                TimesLeft::WriteMoved,
+                                true},
                     // The disk takes nothing from byte 4 on and says nothing,
-                    // the put back included.
+                    // the put back included: nothing was changed, so the
+                    // file is as it was once cut back.
                     RewriteCase{"WriteStoresNothingFromByte4",
                                 {On(Call::Write, NO_ERROR, 4)},
                                 false,
                                 ERROR_DISK_FULL,
-                                Original + Bytes("\0\0", 2),
+                                Original,
                                 TimesLeft::WriteMoved},
                     RewriteCase{"PutBackCannotCut",
                                 {On(Call::Write, ERROR_DISK_FULL, 4),
@@ -239,20 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 ERROR_DISK_FULL,
                                 Original + Bytes("\0\0", 2),
-                                TimesLeft::WriteMoved},
+                                TimesLeft::WriteMoved,
+                                true},
                     RewriteCase{"NoEndCanBeSetAfterTheWrite",
                                 {On(Call::Cut, IoError)},
                                 false,
                                 IoError,
                                 "ab\rcd\refef",
-                                TimesLeft::WriteMoved},
+                                TimesLeft::WriteMoved,
+                                true},
                     RewriteCase{"LengtheningFailsPartWayAndCannotBeUndone",
                                 {On(Call::Lengthen, ERROR_DISK_FULL, 9),
                                  On(Call::Cut, IoError)},
                                 false,
                                 ERROR_DISK_FULL,
                                 Original + Bytes("\0", 1),
-                                TimesLeft::WriteMoved}),
+                                TimesLeft::WriteMoved,
+                                true}),
     CaseName);
 
 TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {

@@ -42,6 +42,11 @@ inline std::string Failed(DWORD code, const std::string& path) {
   return "text of error " + std::to_string(code) + " : " + path + "\n";
 }
 
+inline std::string Damaged(DWORD code, const std::string& path) {
+  return "File left damaged (text of error " + std::to_string(code) + ") : " +
+         path + "\n";
+}
+
 inline std::string Replaced(const std::string& path) {
   return "replaced: " + path + "\n";
 }

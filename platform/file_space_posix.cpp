@@ -1,0 +1,246 @@
+// Room on disk for a rewrite, on POSIX systems (Linux first): which file
+// systems write a file's blocks over where they are, and how the blocks a
+// rewrite needs are held ready. Nothing else of the file services is here.
+#include "platform/file_space_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// What writing over the blocks a file holds takes, by file system.
+enum class Overwrite {
+  // A block is written where it is (ext2/3/4, tmpfs, FAT, exFAT).
+  InPlace,
+  // The same, once the blocks the file shares with a reflinked copy are
+  // its own (XFS).
+  InPlaceOnceUnshared,
+  // A block written over may be put somewhere new, so every byte written
+  // may need a fresh one: copy on write (btrfs, ZFS, bcachefs), and every
+  // file system not named here, where nelvo cannot tell.
+  Fresh,
+};
+
+const unsigned long Ext4Magic = 0xEF53;  // ext2 and ext3 too
+const unsigned long TmpfsMagic = 0x01021994;
+const unsigned long XfsMagic = 0x58465342;
+const unsigned long FatMagic = 0x4d44;
+const unsigned long ExfatMagic = 0x2011BAB0;
+
+Overwrite OverwriteOn(unsigned long type) {
+  switch (type) {
+    case Ext4Magic:
+    case TmpfsMagic:
+    case FatMagic:
+    case ExfatMagic:
+      return Overwrite::InPlace;
+    case XfsMagic:
+      return Overwrite::InPlaceOnceUnshared;
+    default:
+      return Overwrite::Fresh;
+  }
+}
+
+// The file system of the last rewrite, and what it refused: a tree is
+// mostly on one, and its files then cost no more calls than they need.
+struct Volume {
+  bool Known = false;
+  dev_t Device = 0;
+  unsigned long Type = 0;
+  bool UnshareRefused = false;
+  bool ReserveRefused = false;
+};
+Volume Last;
+
+void Note(dev_t device, unsigned long type) {
+  if (Last.Known && Last.Device == device && Last.Type == type) return;
+  Last = Volume();
+  Last.Known = true;
+  Last.Device = device;
+  Last.Type = type;
+}
+
+off_t RoundUp(off_t length, blksize_t block) {
+  if (block <= 0) return length;
+  return (length + block - 1) / block * block;
+}
+
+// A file that stays within its one block, on a file system that writes in
+// place and shares no blocks, needs no new space, and is spared the calls.
+// ext4 counts an extended-attribute block among a file's blocks, so a file
+// of one block whose data is a hole could pass; such a file reads as zeros,
+// and zeros are never repaired.
+bool FitsInItsBlock(const FileBlocks& file, off_t length) {
+  return Last.Known && Last.Device == file.Device &&
+         (Last.Type == Ext4Magic || Last.Type == TmpfsMagic) &&
+         length <= file.BlockSize && file.Allocated >= file.BlockSize;
+}
+
+// The bytes every user may still write, or -1 when the file system tells
+// nothing of its space (some network and FUSE ones).
+off_t FreeBytes(const struct statfs& st) {
+  if (st.f_blocks == 0) return -1;
+  const uint64_t unit =
+      st.f_frsize > 0 ? uint64_t(st.f_frsize) : uint64_t(st.f_bsize);
+  const uint64_t free = uint64_t(st.f_bavail);
+  if (unit == 0) return -1;
+  return free > uint64_t(INT64_MAX) / unit ? INT64_MAX : off_t(free * unit);
+}
+
+struct Stretch {
+  off_t From;
+  off_t To;
+};
+
+// The stretches of the file's first `length` bytes, in whole blocks, that
+// writes would need fresh blocks for: those in none of its extents (holes,
+// the new tail), those kept in the inode, and with sharedToo those it shares
+// with another file. False when the system gives no map.
+bool FindUnheld(int fd, off_t length, blksize_t block, bool sharedToo,
+                std::vector<Stretch>* unheld) {
+  const unsigned Slots = 64;
+  alignas(fiemap) unsigned char
+      buffer[sizeof(fiemap) + Slots * sizeof(fiemap_extent)];
+  fiemap* map = reinterpret_cast<fiemap*>(buffer);
+  const off_t end = RoundUp(length, block);
+  off_t heldTo = 0;  // where the stretch held so far ends
+  off_t from = 0;
+  while (from < end) {
+    std::memset(buffer, 0, sizeof buffer);
+    map->fm_start = uint64_t(from);
+    map->fm_length = uint64_t(end - from);
+    map->fm_extent_count = Slots;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+    if (map->fm_mapped_extents == 0) break;
+    const fiemap_extent* extent = nullptr;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      extent = &map->fm_extents[i];
+      if (extent->fe_flags & FIEMAP_EXTENT_DATA_INLINE) continue;
+      if (sharedToo && (extent->fe_flags & FIEMAP_EXTENT_SHARED)) continue;
+      const off_t start = off_t(extent->fe_logical);
+      const off_t stop = std::min(off_t(start + extent->fe_length), end);
+      if (start > heldTo) unheld->push_back({heldTo, std::min(start, end)});
+      heldTo = std::max(heldTo, stop);
+    }
+    if (extent->fe_flags & FIEMAP_EXTENT_LAST) break;
+    const off_t next = off_t(extent->fe_logical + extent->fe_length);
+    if (next <= from) break;
+    from = next;
+  }
+  if (heldTo < end) unheld->push_back({heldTo, end});
+  return true;
+}
+
+int Allocate(int fd, int mode, off_t from, off_t length) {
+  int result;
+  do {
+    result = fallocate(fd, mode, from, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// A reservation that failed part-way may have taken blocks. Those past the
+// file's end go back with a cut to the length it has (ext4 and XFS drop
+// them so even when the length stays), and the last-write time that the
+// cut and the reservation moved is put back, if it was still the file's own.
+void GiveBack(int fd, const FileBlocks& file) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && off_t(st.st_blocks) * 512 > file.Allocated)
+    static_cast<void>(ftruncate(fd, file.Length));
+  if (!file.Untouched) return;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = file.LastWrite;
+  futimens(fd, times);
+}
+
+// Reserves the whole of the file's first `length` bytes: the common way,
+// and the only one where the file system gives no map.
+int ReserveWhole(int fd, const FileBlocks& file, off_t length,
+                 Overwrite overwrite, bool roomForAll, bool* reservedPast) {
+  if (!Last.ReserveRefused) {
+    int mode = FALLOC_FL_KEEP_SIZE;
+    if (overwrite != Overwrite::InPlace && !Last.UnshareRefused)
+      mode |= FALLOC_FL_UNSHARE_RANGE;
+    int code = Allocate(fd, mode, 0, length);
+    if (code == EOPNOTSUPP && (mode & FALLOC_FL_UNSHARE_RANGE)) {
+      // Blocks left shared may need fresh ones when written over.
+      Last.UnshareRefused = true;
+      if (!roomForAll) return ENOSPC;
+      code = Allocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    }
+    if (code == 0) {
+      *reservedPast = true;
+      return 0;
+    }
+    if (code != EOPNOTSUPP) {
+      GiveBack(fd, file);
+      return code;
+    }
+    Last.ReserveRefused = true;
+  }
+  // Nothing can be reserved here: the writes take their blocks as they go,
+  // and the space free must hold them all.
+  return roomForAll ? 0 : ENOSPC;
+}
+
+}  // namespace
+
+int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
+                   bool* reservedPast) {
+  *reservedPast = false;
+  if (FitsInItsBlock(file, length)) return 0;
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return errno;
+  Note(file.Device, static_cast<unsigned long>(st.f_type));
+  const Overwrite overwrite = OverwriteOn(Last.Type);
+  const off_t free = FreeBytes(st);
+  const bool roomForAll = free < 0 || free >= RoundUp(length, file.BlockSize);
+
+  if (overwrite == Overwrite::Fresh ||
+      (overwrite == Overwrite::InPlaceOnceUnshared && Last.UnshareRefused)) {
+    if (!roomForAll) return ENOSPC;
+    return ReserveWhole(fd, file, length, overwrite, true, reservedPast);
+  }
+  // tmpfs undoes a failed reservation itself.
+  if (roomForAll || Last.Type == TmpfsMagic || Last.ReserveRefused)
+    return ReserveWhole(fd, file, length, overwrite, roomForAll, reservedPast);
+
+  // Short of space, only what the file does not hold is reserved, after a
+  // count: a reservation of the whole may ask for room for all of it (XFS
+  // does), and one that fails part-way keeps the holes it filled and the
+  // blocks it unshared.
+  const bool unshare = overwrite == Overwrite::InPlaceOnceUnshared;
+  std::vector<Stretch> unheld;
+  if (!FindUnheld(fd, length, file.BlockSize, unshare, &unheld))
+    return ReserveWhole(fd, file, length, overwrite, false, reservedPast);
+  off_t needed = 0;
+  for (const Stretch& stretch : unheld) needed += stretch.To - stretch.From;
+  if (needed > free) return ENOSPC;
+  const int mode =
+      FALLOC_FL_KEEP_SIZE | (unshare ? FALLOC_FL_UNSHARE_RANGE : 0);
+  for (const Stretch& stretch : unheld) {
+    const int code =
+        Allocate(fd, mode, stretch.From, stretch.To - stretch.From);
+    if (code != 0) {
+      GiveBack(fd, file);
+      if (code == EOPNOTSUPP && unshare) Last.UnshareRefused = true;
+      return code == EOPNOTSUPP ? ENOSPC : code;
+    }
+  }
+  *reservedPast = true;
+  return 0;
+}

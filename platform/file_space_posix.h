@@ -1,0 +1,34 @@
+// Room on disk for a rewrite, on POSIX systems: what the file system must
+// hold ready before the first byte of a file is written over. Used by
+// platform_posix.cpp only.
+#ifndef NELVO_PLATFORM_FILE_SPACE_POSIX_H_
+#define NELVO_PLATFORM_FILE_SPACE_POSIX_H_
+
+#include <sys/types.h>
+#include <time.h>
+
+// What the open's fstat told about a file's blocks, and its length now.
+struct FileBlocks {
+  dev_t Device;
+  off_t Length;         // on disk
+  off_t Allocated;      // the bytes of the blocks the file held
+  blksize_t BlockSize;  // the file system's block
+  timespec LastWrite;
+  bool Untouched;  // nothing written or cut since, so LastWrite is its own
+};
+
+// Makes sure that the file's first `length` bytes can all be written, over
+// the bytes it has and past them, without running out of space: its holes
+// and its new tail are reserved, its shared blocks unshared, and where the
+// file system may still need fresh blocks for an overwrite (copy on write),
+// the space free must hold the whole new content. The file keeps its length;
+// the writes that follow give it the new one.
+//
+// 0 when done; *reservedPast then tells whether blocks past the file's end
+// are held for it, which a cut back to its old length must give back.
+// Otherwise the errno (ENOSPC when the space is not there), with the file's
+// bytes and length as they were, and its last-write time while Untouched.
+int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
+                   bool* reservedPast);
+
+#endif  // NELVO_PLATFORM_FILE_SPACE_POSIX_H_
