@@ -346,6 +346,8 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     }
     std::memcpy(record->cFileName, name, length + 1);
     record->dwFileAttributes = attributes;
+    record->dwReserved0 =
+        attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
     record->nFileSizeHigh = DWORD(size >> 32);
     record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
     return true;
@@ -508,6 +510,12 @@ void PreparePlatform() {
 
 bool InterruptRequested() {
   return PendingSignal != 0;
+}
+
+// Any folder can be reached here, at any length; what fails is a folder
+// that is gone, closed, or no longer the one listed, passed over as before.
+bool ListingFoundNothing(DWORD code) {
+  return code != ENAMETOOLONG;
 }
 
 // The open already asked for it with O_NOATIME, where it could.

@@ -28,13 +28,35 @@ void Collect(NameList& list, const std::string& folder, const char* name,
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, Join(folder, name));
 }
 
-void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
+// A file that is a symbolic link or a mount point leads elsewhere, perhaps
+// out of the tree: it is skipped like any file that is not a plain file.
+// Other reparse points (cloud placeholders, deduplicated files) are files.
+bool IsLink(const WIN32_FIND_DATA& record) {
+  return (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (record.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          record.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// A listing that could not be had is the folder's to report, once, unless
+// it only found nothing: a folder is never passed over in silence because
+// its path was more than the system could take.
+bool Listed(const ScopedListing& listing, DWORD& failure) {
+  if (listing.Valid()) return true;
+  const DWORD code = GetLastError();
+  if (!ListingFoundNothing(code)) failure = code;
+  return false;
+}
+
+DWORD ChooseFiles(const std::string& folder, const char* mask,
+                  NameList& files) {
   WIN32_FIND_DATA record;
   ScopedListing listing(FindFirstFileA(Join(folder, mask).c_str(), &record));
-  if (!listing.Valid()) return;
+  DWORD failure = NO_ERROR;
+  if (!Listed(listing, failure)) return failure;
   do {
     const DWORD attributes = record.dwFileAttributes;
-    if (attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) {
+    if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
+        !IsLink(record)) {
       if (record.nFileSizeHigh != 0)
         PrintLine("skip too large file : " + std::string(record.cFileName));
       else
@@ -43,6 +65,7 @@ void ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
       PrintLine("skip file by attribute : " + std::string(record.cFileName));
     }
   } while (FindNextFileA(listing, &record));
+  return NO_ERROR;
 }
 
 bool IsDotName(const char* name) {
@@ -50,7 +73,7 @@ bool IsDotName(const char* name) {
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-void ListSubfolders(const std::string& folder, NameList& subfolders) {
+DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
   // Asking for folders alone spares the file system the other entries'
   // details, and on Windows their short names; the directory bit is still
   // tested, since the request is only a hint.
@@ -58,7 +81,8 @@ void ListSubfolders(const std::string& folder, NameList& subfolders) {
   ScopedListing listing(
       FindFirstFileExA(Join(folder, "*.*").c_str(), FindExInfoBasic, &record,
                        FindExSearchLimitToDirectories, nullptr, 0));
-  if (!listing.Valid()) return;
+  DWORD failure = NO_ERROR;
+  if (!Listed(listing, failure)) return failure;
   do {
     const DWORD attributes = record.dwFileAttributes;
     // A folder that is a link (a junction or symbolic link on Windows) may
@@ -68,16 +92,24 @@ void ListSubfolders(const std::string& folder, NameList& subfolders) {
         !IsDotName(record.cFileName))
       Collect(subfolders, folder, record.cFileName, 0);
   } while (FindNextFileA(listing, &record));
+  return NO_ERROR;
 }
 
 // One folder's own files: its line, its listings by mask, its rewrites.
-void RepairFiles(const std::string& folder) {
+// False when the folder could not be listed, which is then reported.
+bool RepairFiles(const std::string& folder) {
   PrintLine(folder);
   NameList files;
-  for (int32_t i = 0; i < MaskSet.Count; ++i)
-    ChooseFiles(folder, MaskSet.Names[i], files);
+  for (int32_t i = 0; i < MaskSet.Count; ++i) {
+    const DWORD failure = ChooseFiles(folder, MaskSet.Names[i], files);
+    if (failure != NO_ERROR) {
+      ReportFailure(failure, folder);
+      return false;
+    }
+  }
   for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
     RewriteFile(Join(folder, files.Names[i]));
+  return true;
 }
 
 // A folder whose files are done, and how far the walk has gone into its
@@ -97,11 +129,11 @@ struct Visit {
 void WalkFolder(const std::string& top) {
   std::vector<std::unique_ptr<Visit>> visits;
   auto enter = [&visits](std::string folder) {
-    RepairFiles(folder);
-    if (InterruptRequested()) return;
+    if (!RepairFiles(folder) || InterruptRequested()) return;
     auto visit = std::make_unique<Visit>();
     visit->Folder = std::move(folder);
-    ListSubfolders(visit->Folder, visit->Subfolders);
+    const DWORD failure = ListSubfolders(visit->Folder, visit->Subfolders);
+    if (failure != NO_ERROR) return ReportFailure(failure, visit->Folder);
     visits.push_back(std::move(visit));
   };
   enter(top);
