@@ -53,6 +53,9 @@ class Target:
     # The exit status Python reports for a run ended by an interrupt:
     # nelvo ends itself with the SIGINT it noted.
     interrupted_status = -signal.SIGINT
+    # The longest path of a folder this target can list, in bytes, where
+    # there is one.
+    longest_path: Optional[int] = None
 
     def __init__(self, nelvo: str, faults: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)

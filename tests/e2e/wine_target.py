@@ -52,8 +52,9 @@ class WineTarget(Target):
         "mounted_folder":
             "Wine lists a mount point as a reparse point, a folder nelvo does "
             "not enter (test_windows shows a full disk from inside one)",
-        "paths_past_260":
-            "Wine 8's ANSI calls stop at 260 characters, longPathAware or not",
+        "paths_past_path_max":
+            "Wine reaches a file by a Linux path through its prefix, which "
+            "Linux refuses past 4096 bytes (DeepPaths shows the report)",
         "current_folder_past_260":
             "Wine 8 crashes any program started in a folder past 260 characters",
     }
@@ -65,6 +66,14 @@ class WineTarget(Target):
         self._nobody_prefix: Optional[str] = None
         self._start_wine()
         self._check_drive_mapping()
+
+    @property
+    def longest_path(self) -> int:
+        """The longest Linux path of a folder nelvo.exe can list: Wine
+        opens it as the prefix's dosdevices/z: and the path, which Linux
+        takes up to PATH_MAX (4096 bytes, the final zero included)."""
+        prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        return 4095 - len(os.fsencode(os.path.join(prefix, "dosdevices", "z:")))
 
     def describe(self) -> str:
         return f"{self.wine} {self.nelvo}"
