@@ -87,6 +87,13 @@ class Target:
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
 
+    def swapping_at_open_environment(self, file: str, link_to: str) -> dict:
+        """Changes to the environment that move file's folder aside
+        (".moved") and put a link to link_to in its place at the moment
+        nelvo opens file (tests/faults)."""
+        return self._faults_environment({"NELVO_SWAP_AT_OPEN": file,
+                                         "NELVO_SWAP_TO": link_to})
+
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:
             raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")

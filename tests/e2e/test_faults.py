@@ -9,8 +9,8 @@ import unittest
 
 import target as targets
 from harness import File, Scratch
-from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
-                    report_matches, summary)
+from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
+                    per_target, replaced, report_matches, summary)
 
 LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
@@ -217,3 +217,32 @@ class FolderSwappedBetweenListings(unittest.TestCase):
                 self.assertEqual(f.read(), LONE, n)
             with open(scratch.path(f"tree/sub.moved/{n}"), "rb") as f:
                 self.assertEqual(f.read(), FIXED, n)
+
+
+class SwappedAtTheOpen(unittest.TestCase):
+    """The file's folder is moved aside and a link to a folder outside the
+    tree, with a file of the same name, put in its place at the very moment
+    nelvo opens the file: nothing outside the tree is read or written. nelvo
+    on Linux opens the file through the folder it listed, so repairs it
+    there; nelvo.exe finds that what it opened is not the entry listed and
+    reports it."""
+
+    def test_nothing_outside_the_tree_is_rewritten(self):
+        scratch = Scratch(self)
+        scratch.build({"tree/sub/a.txt": LONE, "outside/a.txt": LONE})
+        tgt = targets.current()
+        result = scratch.run(cwd="tree", environment=tgt.swapping_at_open_environment(
+            scratch.path("tree/sub/a.txt"), scratch.path("outside")))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder("tree"), folder("tree/sub"),
+             per_target(posix=[replaced("tree/sub/a.txt"), summary(1)],
+                        wine=[failed(errno.EACCES, "tree/sub/a.txt"), summary(0)])],
+            result.stdout, scratch.root, tgt)
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(os.path.islink(scratch.path("tree/sub")),
+                        "the folder was never swapped")
+        with open(scratch.path("outside/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), LONE)
+        with open(scratch.path("tree/sub.moved/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), FIXED if tgt.family == "posix" else LONE)

@@ -24,6 +24,7 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import unittest
 from typing import Optional, Sequence, Tuple
 
 from target import Target
@@ -59,13 +60,33 @@ class WineTarget(Target):
             "Wine 8 crashes any program started in a folder past 260 characters",
     }
 
-    def __init__(self, nelvo: str, wine: str, helper: str):
-        super().__init__(nelvo)
+    def __init__(self, nelvo: str, wine: str, helper: str,
+                 faults: Optional[str] = None):
+        super().__init__(nelvo, faults)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
         self._nobody_prefix: Optional[str] = None
         self._start_wine()
         self._check_drive_mapping()
+
+    # The faults library is preloaded into Wine, which does nelvo.exe's
+    # reads, writes and name look-ups itself; its server opens the files.
+    def failing_write_environment(self, after: int) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: Wine, as Windows, reports a write that fails "
+            "part-way as a shorter write, and nelvo.exe writes the rest; the "
+            "fault fails one write only")
+
+    def appending_writer_environment(self, text: bytes) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: Wine takes no flock, and a Windows writer that "
+            "shares the file cannot come between nelvo.exe's open and its "
+            "share mode 0")
+
+    def swapping_folder_environment(self, folder: str, link_to: str) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: Wine's server, not the process, opens folders; "
+            "SwappedAtTheOpen swaps a folder at a file's open instead")
 
     @property
     def longest_path(self) -> int:

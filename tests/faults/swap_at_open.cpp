@@ -1,0 +1,65 @@
+// Preloaded into nelvo (or into Wine running nelvo.exe) by the end-to-end
+// cases to swap a file's folder for a link at the one moment nelvo opens
+// the file: after the listing named it, before the open reaches it.
+//
+// NELVO_SWAP_AT_OPEN=PATH and NELVO_SWAP_TO=TARGET: the first time the
+// process looks up PATH to open it, PATH's folder is moved to FOLDER.moved
+// and a symbolic link to TARGET put in its place. nelvo on Linux opens the
+// file by its name relative to the folder it listed; Wine looks the whole
+// Linux path up (under its prefix's dosdevices) before its server opens it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool Swapped = false;
+
+bool EndsWith(const char* text, const char* end) {
+  const size_t length = std::strlen(text), tail = std::strlen(end);
+  return length >= tail && std::strcmp(text + length - tail, end) == 0;
+}
+
+}  // namespace
+
+// Also called by the library's openat (swap_folder.cpp), for nelvo's opens
+// relative to a folder.
+void SwapAtOpenIfDue(const char* path, bool relative);
+
+void SwapAtOpenIfDue(const char* path, bool relative) {
+  static const char* file = std::getenv("NELVO_SWAP_AT_OPEN");
+  static const char* target = std::getenv("NELVO_SWAP_TO");
+  if (Swapped || !file || !target) return;
+  const char* name = std::strrchr(file, '/');
+  if (!name) return;
+  if (relative ? std::strcmp(path, name + 1) != 0
+               : path[0] != '/' || !EndsWith(path, file))
+    return;
+  Swapped = true;
+  const std::string folder(file, name);
+  const std::string moved = folder + ".moved";
+  if (rename(folder.c_str(), moved.c_str()) != 0 ||
+      symlink(target, folder.c_str()) != 0)
+    std::abort();
+}
+
+namespace {
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int stat(const char* path, struct stat* st) {
+  static auto real = Real<int (*)(const char*, struct stat*)>("stat");
+  SwapAtOpenIfDue(path, false);
+  return real(path, st);
+}
