@@ -291,8 +291,13 @@ bool ListingMatches(const Listing& listing, const char* name, size_t length) {
   return MatchesMask(listing.mask.c_str(), name);
 }
 
+// A symbolic link looks as a link to a file does on Windows: the archive
+// bit, and a reparse point with the symbolic link's tag (NextMatch).
+const DWORD LinkAttributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+
 DWORD AttributesOf(const struct stat& st, const char* name) {
-  if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISLNK(st.st_mode)) return LinkAttributes;
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
@@ -309,7 +314,7 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
     case DT_UNKNOWN:
       return false;
     case DT_LNK:
-      *attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      *attributes = LinkAttributes;
       return true;
     case DT_DIR:
       *attributes = FILE_ATTRIBUTE_DIRECTORY;

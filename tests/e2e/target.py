@@ -87,12 +87,14 @@ class Target:
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
 
-    def swapping_at_open_environment(self, file: str, link_to: str) -> dict:
-        """Changes to the environment that move file's folder aside
-        (".moved") and put a link to link_to in its place at the moment
-        nelvo opens file (tests/faults)."""
+    def swapping_at_open_environment(self, file: str, link_to: str,
+                                     whole_file: bool = False) -> dict:
+        """Changes to the environment that move file's folder (or, with
+        whole_file, the file) aside (".moved") and put a link to link_to in
+        its place at the moment nelvo opens file (tests/faults)."""
         return self._faults_environment({"NELVO_SWAP_AT_OPEN": file,
-                                         "NELVO_SWAP_TO": link_to})
+                                         "NELVO_SWAP_TO": link_to,
+                                         "NELVO_SWAP_FILE": "1" if whole_file else "0"})
 
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:

@@ -246,3 +246,25 @@ class SwappedAtTheOpen(unittest.TestCase):
             self.assertEqual(f.read(), LONE)
         with open(scratch.path("tree/sub.moved/a.txt"), "rb") as f:
             self.assertEqual(f.read(), FIXED if tgt.family == "posix" else LONE)
+
+    def test_file_swapped_for_a_link_is_not_followed(self):
+        # The link leads to a file outside the tree; the open refuses it.
+        scratch = Scratch(self)
+        scratch.build({"tree/a.txt": LONE, "outside/o.txt": LONE})
+        tgt = targets.current()
+        result = scratch.run(cwd="tree", environment=tgt.swapping_at_open_environment(
+            scratch.path("tree/a.txt"), scratch.path("outside/o.txt"),
+            whole_file=True))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder("tree"),
+             per_target(posix=[failed(errno.ELOOP, "tree/a.txt")],
+                        wine=[failed(errno.EACCES, "tree/a.txt")]),
+             summary(0)],
+            result.stdout, scratch.root, tgt)
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(os.path.islink(scratch.path("tree/a.txt")),
+                        "the file was never swapped")
+        for rel in ("outside/o.txt", "tree/a.txt.moved"):
+            with open(scratch.path(rel), "rb") as f:
+                self.assertEqual(f.read(), LONE, rel)

@@ -4,9 +4,11 @@
 //
 // NELVO_SWAP_AT_OPEN=PATH and NELVO_SWAP_TO=TARGET: the first time the
 // process looks up PATH to open it, PATH's folder is moved to FOLDER.moved
-// and a symbolic link to TARGET put in its place. nelvo on Linux opens the
-// file by its name relative to the folder it listed; Wine looks the whole
-// Linux path up (under its prefix's dosdevices) before its server opens it.
+// and a symbolic link to TARGET put in its place; with NELVO_SWAP_FILE=1,
+// PATH itself is moved to PATH.moved and the link put in its place.
+// nelvo on Linux opens the file by its name relative to the folder it
+// listed; Wine looks the whole Linux path up (under its prefix's
+// dosdevices) before its server opens it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,10 +44,12 @@ void SwapAtOpenIfDue(const char* path, bool relative) {
                : path[0] != '/' || !EndsWith(path, file))
     return;
   Swapped = true;
-  const std::string folder(file, name);
-  const std::string moved = folder + ".moved";
-  if (rename(folder.c_str(), moved.c_str()) != 0 ||
-      symlink(target, folder.c_str()) != 0)
+  const char* whole = std::getenv("NELVO_SWAP_FILE");
+  const std::string entry =
+      whole && *whole == '1' ? std::string(file) : std::string(file, name);
+  const std::string moved = entry + ".moved";
+  if (rename(entry.c_str(), moved.c_str()) != 0 ||
+      symlink(target, entry.c_str()) != 0)
     std::abort();
 }
 
