@@ -96,6 +96,11 @@ class Target:
                                          "NELVO_SWAP_TO": link_to,
                                          "NELVO_SWAP_FILE": "1" if whole_file else "0"})
 
+    def growing_at_open_environment(self, file: str) -> dict:
+        """Changes to the environment that make file 4 GiB long (sparse) at
+        the moment nelvo opens it (tests/faults)."""
+        return self._faults_environment({"NELVO_GROW_AT_OPEN": file})
+
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:
             raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")

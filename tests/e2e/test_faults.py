@@ -10,7 +10,8 @@ import unittest
 import target as targets
 from harness import File, Scratch
 from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
-                    per_target, replaced, report_matches, summary)
+                    per_target, replaced, report_matches, skip_large,
+                    summary)
 
 LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
@@ -268,3 +269,24 @@ class SwappedAtTheOpen(unittest.TestCase):
         for rel in ("outside/o.txt", "tree/a.txt.moved"):
             with open(scratch.path(rel), "rb") as f:
                 self.assertEqual(f.read(), LONE, rel)
+
+
+class GrownSinceTheListing(unittest.TestCase):
+    """A file listed under 4 GiB has reached it by the time it is opened (a
+    first hand-over of it can lengthen it): it gets the line its listing
+    would have given it now, and is left as it is."""
+
+    def test_skipped_as_too_large(self):
+        scratch = Scratch(self)
+        scratch.build({"grows.txt": LONE, "sub/b.txt": LONE})
+        result = scratch.run(environment=targets.current().growing_at_open_environment(
+            scratch.path("grows.txt")))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder(), skip_large("grows.txt"), folder("sub"),
+             replaced("sub/b.txt"), summary(1)],
+            result.stdout, scratch.root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertEqual(os.path.getsize(scratch.path("grows.txt")), 4 << 30)
+        with open(scratch.path("grows.txt"), "rb") as f:
+            self.assertEqual(f.read(len(LONE)), LONE)

@@ -6,6 +6,7 @@
 // process looks up PATH to open it, PATH's folder is moved to FOLDER.moved
 // and a symbolic link to TARGET put in its place; with NELVO_SWAP_FILE=1,
 // PATH itself is moved to PATH.moved and the link put in its place.
+// NELVO_GROW_AT_OPEN=PATH: PATH is made 4 GiB long (sparse) at that moment.
 // nelvo on Linux opens the file by its name relative to the folder it
 // listed; Wine looks the whole Linux path up (under its prefix's
 // dosdevices) before its server opens it.
@@ -34,15 +35,25 @@ bool EndsWith(const char* text, const char* end) {
 // relative to a folder.
 void SwapAtOpenIfDue(const char* path, bool relative);
 
+// Whether path, looked up to be opened, is file.
+bool IsFile(const char* file, const char* path, bool relative) {
+  const char* name = file ? std::strrchr(file, '/') : nullptr;
+  if (!name) return false;
+  return relative ? std::strcmp(path, name + 1) == 0
+                  : path[0] == '/' && EndsWith(path, file);
+}
+
 void SwapAtOpenIfDue(const char* path, bool relative) {
+  static const char* grown = std::getenv("NELVO_GROW_AT_OPEN");
+  static bool grew = false;
+  if (!grew && IsFile(grown, path, relative)) {
+    grew = true;
+    if (truncate(grown, off_t(4) << 30) != 0) std::abort();
+  }
   static const char* file = std::getenv("NELVO_SWAP_AT_OPEN");
   static const char* target = std::getenv("NELVO_SWAP_TO");
-  if (Swapped || !file || !target) return;
+  if (Swapped || !target || !IsFile(file, path, relative)) return;
   const char* name = std::strrchr(file, '/');
-  if (!name) return;
-  if (relative ? std::strcmp(path, name + 1) != 0
-               : path[0] != '/' || !EndsWith(path, file))
-    return;
   Swapped = true;
   const char* whole = std::getenv("NELVO_SWAP_FILE");
   const std::string entry =
