@@ -198,6 +198,11 @@ void PreparePlatform();
 
 bool InterruptRequested();
 
+// The command line as one string where the platform hands it to a program
+// so (Windows), for nelvo to split by its own rule: the C runtime's split
+// differs between runtimes. Null where the arguments come already split.
+const char* WholeCommandLine();
+
 // Whether a listing that failed with this code merely found nothing to
 // list: nothing matched, or the folder is gone, closed to nelvo, or no
 // longer the folder that was listed. The walk passes over these in

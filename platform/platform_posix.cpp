@@ -517,6 +517,11 @@ bool InterruptRequested() {
   return PendingSignal != 0;
 }
 
+// The system hands a program its arguments one by one.
+const char* WholeCommandLine() {
+  return nullptr;
+}
+
 // Any folder can be reached here, at any length; what fails is a folder
 // that is gone, closed, or no longer the one listed, passed over as before.
 bool ListingFoundNothing(DWORD code) {
