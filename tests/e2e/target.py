@@ -56,6 +56,15 @@ class Target:
     # The longest path of a folder this target can list, in bytes, where
     # there is one.
     longest_path: Optional[int] = None
+    # Whether a live report is read on a pipe rather than a terminal: nelvo
+    # on Linux buffers a pipe; Wine writes each print out at once, to a pipe
+    # too, but draws a terminal with escape sequences of its own.
+    live_report_on_pipe = False
+    # What joins a folder and a name in the paths nelvo prints.
+    path_separator = "/"
+    # How many times smaller than their full size the largest trees are
+    # built for this target, to keep the suite's time.
+    large_tree_divisor = 1
 
     def __init__(self, nelvo: str, faults: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)
@@ -63,6 +72,12 @@ class Target:
 
     def describe(self) -> str:
         return self.nelvo
+
+    @staticmethod
+    def listing_order(names: Sequence[str]) -> list:
+        """names, as Linux's os.listdir gave them, in the order a listing by
+        nelvo gives them: the same here."""
+        return list(names)
 
     def command(self, args: Sequence[str]) -> list:
         return [self.nelvo, *args]

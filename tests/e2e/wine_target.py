@@ -43,6 +43,11 @@ class WineTarget(Target):
 
     family = "wine"
     line_end = "\r\n"
+    path_separator = "\\"
+    live_report_on_pipe = True
+    # Wine lists and opens files many times slower than Linux: the trees of
+    # 200,000 files and 100,000 entries are built at a tenth of their size.
+    large_tree_divisor = 10
     cannot = {
         "file_size_limit":
             "Windows has no file-size limit; under Wine the Linux one kills "
@@ -56,6 +61,10 @@ class WineTarget(Target):
         "paths_past_path_max":
             "Wine reaches a file by a Linux path through its prefix, which "
             "Linux refuses past 4096 bytes (DeepPaths shows the report)",
+        "every_byte_in_names":
+            "Wine shows a Linux name that holds a character no Windows name "
+            "may hold (\\ : * ? \" < > | and the controls) by a short name "
+            "of its own making, so no report can show it as it stands",
         "current_folder_past_260":
             "Wine 8 crashes any program started in a folder past 260 characters",
     }
@@ -87,6 +96,11 @@ class WineTarget(Target):
         raise unittest.SkipTest(
             "not on wine: Wine's server, not the process, opens folders; "
             "SwappedAtTheOpen swaps a folder at a file's open instead")
+
+    @staticmethod
+    def listing_order(names: Sequence[str]) -> list:
+        # Wine sorts a folder's entries by name before it lists them.
+        return sorted(names)
 
     @property
     def longest_path(self) -> int:
