@@ -191,15 +191,19 @@ DWORD CheckFolder(const std::string& folder) {
   // "C:" is the root of a drive: the walk writes it without its separator.
   const std::string opened =
       !folder.empty() && folder.back() == ':' ? folder + '\\' : folder;
+  const KnownFolder* known = KnownAbove(folder);
+  // The first folder is taken where it leads, should the walk start in a
+  // junction or a linked folder: the places of the files below are where
+  // they really are. A folder below it must not be a link itself.
   ScopedWideHandle handle(OpenWide(
       opened.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (known ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
       nullptr));
   if (!handle.Valid()) return GetLastError();
   Place final;
   if (!PlaceOf(handle.Get(), final)) return GetLastError();
-  const KnownFolder* known = KnownAbove(folder);
   if (known) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     Place expected;
