@@ -14,6 +14,56 @@
 #endif
 #include <windows.h>
 
+// The calls that take or give a path are nelvo's own on Windows too. The
+// system's ANSI calls stop at MAX_PATH characters unless a machine-wide
+// policy lifts the limit, and they normalise each path they are given: a
+// name that ends in a dot or a space loses it, so "memo.txt." is looked for
+// as "memo.txt" and the files of a folder "dir." are looked for in "dir".
+// nelvo's versions take and give the same ANSI text, in the process's code
+// page, and hand the path to the wide calls in its "\\?\" form, which the
+// system takes as it stands and at any length; the names they give back
+// are converted to the code page again. The macros make the Win32 names
+// that the rest of nelvo writes lead to them, the way <windows.h> itself
+// makes CreateFile lead to CreateFileA or CreateFileW; every other name is
+// the system's. A record of a listing holds any name the system allows in
+// the code page, which MAX_PATH bytes do not.
+struct NelvoFindData {
+  DWORD dwFileAttributes;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  // The reparse tag, where dwFileAttributes has FILE_ATTRIBUTE_REPARSE_POINT.
+  DWORD dwReserved0;
+  char cFileName[3 * MAX_PATH];
+};
+#define WIN32_FIND_DATA NelvoFindData
+#define GetCurrentDirectoryA NelvoGetCurrentDirectoryA
+#define FindFirstFileA NelvoFindFirstFileA
+#define FindFirstFileExA NelvoFindFirstFileExA
+#define FindNextFileA NelvoFindNextFileA
+#define CreateFileA NelvoCreateFileA
+#define SetFileTime NelvoSetFileTime
+
+DWORD NelvoGetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+HANDLE NelvoFindFirstFileA(LPCSTR lpFileName, NelvoFindData* lpFindFileData);
+HANDLE NelvoFindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS fInfoLevelId,
+                             LPVOID lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
+                             LPVOID lpSearchFilter, DWORD dwAdditionalFlags);
+BOOL NelvoFindNextFileA(HANDLE hFindFile, NelvoFindData* lpFindFileData);
+// A file of a folder just listed is opened only if it is still the entry
+// that listing named, in that folder, at the place the walk found it (not
+// reached through a junction or link put on its path since, and not a link
+// itself); else the open fails with ERROR_CANT_ACCESS_FILE.
+HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
+                        DWORD dwShareMode,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                        HANDLE hTemplateFile);
+// A time of zero means "leave it" to the system's call; it is set as the
+// nearest time the system does set, 100 ns later.
+BOOL NelvoSetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                      const FILETIME* lpLastAccessTime,
+                      const FILETIME* lpLastWriteTime);
+
 #else  // POSIX
 
 #include <cstdint>
@@ -78,10 +128,15 @@ struct LARGE_INTEGER {
   long long QuadPart;
 };
 
+#define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003UL
+#define IO_REPARSE_TAG_SYMLINK 0xA000000CUL
+
 struct WIN32_FIND_DATA {
   DWORD dwFileAttributes;
   DWORD nFileSizeHigh;
   DWORD nFileSizeLow;
+  // The reparse tag: IO_REPARSE_TAG_SYMLINK for a symbolic link.
+  DWORD dwReserved0;
   char cFileName[MAX_PATH];
 };
 
@@ -163,6 +218,18 @@ bool InterruptRequested();
 // print that found standard output refused), as GetLastError gives it for
 // the file services; NO_ERROR when the system gave none.
 DWORD LastLibraryError();
+
+// The command line as one string where the platform hands it to a program
+// so (Windows), for nelvo to split by its own rule: the C runtime's split
+// differs between runtimes. Null where the arguments come already split.
+const char* WholeCommandLine();
+
+// Whether a listing that failed with this code merely found nothing to
+// list: nothing matched, or the folder is gone, closed to nelvo, or no
+// longer the folder that was listed. The walk passes over these in
+// silence, as over an empty folder, and reports any other failure: a path
+// the system could not take, a failing device.
+bool ListingFoundNothing(DWORD code);
 
 // Keeps reads through file from moving its last-access time where the
 // platform lets it be asked per handle: a time that -t restores must not

@@ -306,8 +306,13 @@ bool ListingMatches(const Listing& listing, const char* name, size_t length) {
   return MatchesMask(listing.Mask.c_str(), name);
 }
 
+// A symbolic link looks as a link to a file does on Windows: the archive
+// bit, and a reparse point with the symbolic link's tag (NextMatch).
+const DWORD LinkAttributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+
 DWORD AttributesOf(const struct stat& st, const char* name) {
-  if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISLNK(st.st_mode)) return LinkAttributes;
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
   if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
   DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
@@ -324,7 +329,7 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
     case DT_UNKNOWN:
       return false;
     case DT_LNK:
-      *attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      *attributes = LinkAttributes;
       return true;
     case DT_DIR:
       *attributes = FILE_ATTRIBUTE_DIRECTORY;
@@ -361,6 +366,8 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     }
     std::memcpy(record->cFileName, name, length + 1);
     record->dwFileAttributes = attributes;
+    record->dwReserved0 =
+        attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
     record->nFileSizeHigh = DWORD(size >> 32);
     record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
     return true;
@@ -556,6 +563,18 @@ bool InterruptRequested() {
 
 DWORD LastLibraryError() {
   return DWORD(errno);
+}
+
+// The system hands a program its arguments one by one.
+const char* WholeCommandLine() {
+  return nullptr;
+}
+
+// Any folder can be reached here, at any length; what fails is a folder
+// that is gone, closed, or no longer the one listed, passed over as before,
+// or one that memory was too short to read.
+bool ListingFoundNothing(DWORD code) {
+  return code != ENAMETOOLONG && code != ENOMEM;
 }
 
 // The open already asked for it with O_NOATIME, where it could.

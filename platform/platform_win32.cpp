@@ -10,8 +10,9 @@ const char PathCharacters[] = "\\/:";
 const bool SlashStartsAnyOption = true;
 
 #ifdef __MINGW32__
-// A mask such as *.txt must reach the options as typed; some mingw-w64
-// builds expand wildcards in the arguments unless told not to.
+// nelvo splits its command line itself (WholeCommandLine); the runtime's
+// own split, which some mingw-w64 builds make expand wildcards, is not
+// read, and need not look for files.
 extern "C" {
 int _dowildcard = 0;
 }
@@ -97,6 +98,10 @@ void KeepAccessTime(HANDLE file) {
   // refuses, and there is nothing to keep.
   FILETIME unchanged = {0xFFFFFFFF, 0xFFFFFFFF};
   SetFileTime(file, nullptr, &unchanged, nullptr);
+}
+
+const char* WholeCommandLine() {
+  return GetCommandLineA();
 }
 
 bool InterruptRequested() {

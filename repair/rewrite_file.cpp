@@ -145,8 +145,12 @@ void RewriteFile(const std::string& path) {
 
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return ReportFailure(GetLastError(), path);
+  // A file that has reached 4 GiB since it was listed (a first hand-over
+  // of it may have lengthened it) gets the line its listing would have
+  // given it now, and is left as it is.
   if (size.QuadPart < 0 || uint64_t(size.QuadPart) > 0xFFFFFFFFu)
-    return ReportFailure(ERROR_FILE_TOO_LARGE, path);
+    return PrintLine("skip too large file : " +
+                     path.substr(path.rfind(PathSeparator) + 1));
   const size_t length = size_t(size.QuadPart);
 
   std::unique_ptr<unsigned char[]> data(

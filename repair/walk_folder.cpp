@@ -15,8 +15,10 @@
 
 namespace {
 
-// Each step of a folder's visit is false when memory for it cannot be had:
-// the folder is then reported once and the walk goes on with the next one.
+// Each step of a folder's visit gives NO_ERROR, or the failure that ended
+// the visit: memory for it that could not be had, or a listing that could
+// not be made. The folder is then reported once and the walk goes on with
+// the next one.
 
 bool Join(std::string& path, const std::string& folder, const char* name) try {
   path.clear();
@@ -29,34 +31,50 @@ bool Join(std::string& path, const std::string& folder, const char* name) try {
   return false;
 }
 
-// A listing that fails for want of memory is a folder not read; any other
-// failure is a folder with no matching entry, as Windows gives it.
-bool ListingRan(const ScopedListing& listing) {
-  return listing.Valid() || GetLastError() != ERROR_NOT_ENOUGH_MEMORY;
+// A file that is a symbolic link or a mount point leads elsewhere, perhaps
+// out of the tree: it is skipped like any file that is not a plain file.
+// Other reparse points (cloud placeholders, deduplicated files) are files.
+bool IsLink(const WIN32_FIND_DATA& record) {
+  return (record.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (record.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          record.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-bool ChooseFiles(const std::string& folder, const char* mask, NameList& files) {
+// A listing that could not be had is the folder's to report, once, unless
+// it only found nothing: a folder is never passed over in silence because
+// its path was more than the system could take, or memory ran short.
+bool Listed(const ScopedListing& listing, DWORD& failure) {
+  if (listing.Valid()) return true;
+  const DWORD code = GetLastError();
+  if (!ListingFoundNothing(code)) failure = code;
+  return false;
+}
+
+DWORD ChooseFiles(const std::string& folder, const char* mask,
+                  NameList& files) {
   // Joined to the folder, such a mask would list another folder (a
   // subfolder, the parent), whose names the rewrite would then take for
   // this folder's.
-  if (std::strpbrk(mask, PathCharacters)) return true;
+  if (std::strpbrk(mask, PathCharacters)) return NO_ERROR;
   std::string pattern;
-  if (!Join(pattern, folder, mask)) return false;
+  if (!Join(pattern, folder, mask)) return ERROR_NOT_ENOUGH_MEMORY;
   WIN32_FIND_DATA record;
   ScopedListing listing(FindFirstFileA(pattern.c_str(), &record));
-  if (!listing.Valid()) return ListingRan(listing);
+  DWORD failure = NO_ERROR;
+  if (!Listed(listing, failure)) return failure;
   do {
     const DWORD attributes = record.dwFileAttributes;
-    if (attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) {
+    if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
+        !IsLink(record)) {
       if (record.nFileSizeHigh != 0)
         PrintFormatted("skip too large file : %s\n", record.cFileName);
       else if (!files.Add(record.cFileName, int32_t(record.nFileSizeLow)))
-        return false;
+        return ERROR_NOT_ENOUGH_MEMORY;
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       PrintFormatted("skip file by attribute : %s\n", record.cFileName);
     }
   } while (FindNextFileA(listing, &record));
-  return true;
+  return NO_ERROR;
 }
 
 // The run stops between two files on an interrupt, and as soon as the report
@@ -71,9 +89,9 @@ bool IsDotName(const char* name) {
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-bool ListSubfolders(const std::string& folder, NameList& subfolders) {
+DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
   std::string pattern;
-  if (!Join(pattern, folder, "*.*")) return false;
+  if (!Join(pattern, folder, "*.*")) return ERROR_NOT_ENOUGH_MEMORY;
   // Asking for folders alone spares the file system the other entries'
   // details, and on Windows their short names; the directory bit is still
   // tested, since the request is only a hint.
@@ -81,7 +99,8 @@ bool ListSubfolders(const std::string& folder, NameList& subfolders) {
   ScopedListing listing(
       FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &record,
                        FindExSearchLimitToDirectories, nullptr, 0));
-  if (!listing.Valid()) return ListingRan(listing);
+  DWORD failure = NO_ERROR;
+  if (!Listed(listing, failure)) return failure;
   do {
     const DWORD attributes = record.dwFileAttributes;
     // A folder that is a link (a junction or symbolic link on Windows) may
@@ -89,23 +108,25 @@ bool ListSubfolders(const std::string& folder, NameList& subfolders) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !IsDotName(record.cFileName) && !subfolders.Add(record.cFileName, 0))
-      return false;
+      return ERROR_NOT_ENOUGH_MEMORY;
   } while (FindNextFileA(listing, &record));
-  return true;
+  return NO_ERROR;
 }
 
 // One folder's own files: its line, its listings by mask, its rewrites.
-bool RepairFiles(const std::string& folder) {
+DWORD RepairFiles(const std::string& folder) {
   PrintLine(folder);
   NameList files;
-  for (int32_t i = 0; i < MaskSet.Count; ++i)
-    if (!ChooseFiles(folder, MaskSet.Names[i], files)) return false;
+  for (int32_t i = 0; i < MaskSet.Count; ++i) {
+    const DWORD failure = ChooseFiles(folder, MaskSet.Names[i], files);
+    if (failure != NO_ERROR) return failure;
+  }
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
-    if (!Join(path, folder, files.Names[i])) return false;
+    if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     RewriteFile(path);
   }
-  return true;
+  return NO_ERROR;
 }
 
 // A folder whose files are done, and how far the walk has gone into its
@@ -117,19 +138,27 @@ struct Visit {
 };
 
 // The folder's files, then its place on the walk's stack with its
-// subfolders; false when memory ran short on the way.
-bool Enter(std::vector<std::unique_ptr<Visit>>& visits,
-           const std::string& folder) try {
-  if (!RepairFiles(folder)) return false;
-  if (StopRequested()) return true;
+// subfolders.
+DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
+            const std::string& folder) try {
+  const DWORD failure = RepairFiles(folder);
+  if (failure != NO_ERROR) return failure;
+  if (StopRequested()) return NO_ERROR;
   std::unique_ptr<Visit> visit(new (std::nothrow) Visit);
-  if (!visit) return false;
+  if (!visit) return ERROR_NOT_ENOUGH_MEMORY;
   visit->Folder = folder;
-  if (!ListSubfolders(folder, visit->Subfolders)) return false;
+  const DWORD listed = ListSubfolders(folder, visit->Subfolders);
+  if (listed != NO_ERROR) return listed;
   visits.push_back(std::move(visit));
-  return true;
+  return NO_ERROR;
 } catch (const std::bad_alloc&) {
-  return false;
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
+                   const std::string& folder) {
+  const DWORD failure = Enter(visits, folder);
+  if (failure != NO_ERROR) ReportFailure(failure, folder);
 }
 
 }  // namespace
@@ -140,7 +169,7 @@ bool Enter(std::vector<std::unique_ptr<Visit>>& visits,
 // that file half-written.
 void WalkFolder(const std::string& top) {
   std::vector<std::unique_ptr<Visit>> visits;
-  if (!Enter(visits, top)) ReportFailure(ERROR_NOT_ENOUGH_MEMORY, top);
+  EnterOrReport(visits, top);
   std::string folder;
   while (!visits.empty() && !StopRequested()) {
     Visit& visit = *visits.back();
@@ -153,6 +182,6 @@ void WalkFolder(const std::string& top) {
       ReportFailure(ERROR_NOT_ENOUGH_MEMORY, visit.Folder);
       continue;
     }
-    if (!Enter(visits, folder)) ReportFailure(ERROR_NOT_ENOUGH_MEMORY, folder);
+    EnterOrReport(visits, folder);
   }
 }

@@ -12,7 +12,13 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 
 echo "== windows (mingw-w64, under Wine)"
+# The faults the cases inject by preloading a library into Wine itself: a
+# Linux library, built with the host's compiler.
+mkdir -p "$build/host"
+c++ -std=c++17 -O1 -Wall -Wextra -Werror -shared -fPIC -o "$build/host/libnelvo_faults.so" \
+  tests/faults/*.cpp -ldl
 cmake -S . -B "$build" -G Ninja -DNELVO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNELVO_HOST_FAULTS="$top/$build/host/libnelvo_faults.so" \
   --toolchain "$top/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build" -j "$jobs"
 

@@ -25,7 +25,7 @@ def make_target(args) -> targets.Target:
         if not args.helper:
             sys.exit("run_e2e.py: --wine needs --helper nelvo_file_helper.exe")
         from wine_target import WineTarget
-        return WineTarget(args.nelvo, args.wine, args.helper)
+        return WineTarget(args.nelvo, args.wine, args.helper, args.faults)
     if not os.access(args.nelvo, os.X_OK):
         sys.exit(f"run_e2e.py: {args.nelvo} is not an executable")
     return targets.Target(args.nelvo, args.faults)

@@ -23,11 +23,12 @@ from typing import Callable, Dict, List, Optional, Sequence
 import target as targets
 
 
-def needs_posix(test: unittest.TestCase) -> None:
+def needs_posix(test: unittest.TestCase, why: str) -> None:
+    """Skips the case on every other target, saying why it cannot be set up
+    there."""
     tgt = targets.current()
     if tgt.family != "posix":
-        test.skipTest(f"signals, flock and pseudo-terminals are the POSIX "
-                      f"build's; not on {tgt.family}")
+        test.skipTest(f"not on {tgt.family}: {why}")
 
 
 def repaired(data: bytes) -> bytes:
@@ -107,8 +108,11 @@ class LiveRun:
     def __init__(self, folder: str, args: Sequence[str] = (), *,
                  preexec: Optional[Callable[[], None]] = None):
         tgt = targets.current()
-        master, slave = pty.openpty()
-        tty.setraw(slave)
+        if tgt.live_report_on_pipe:
+            master, slave = os.pipe()
+        else:
+            master, slave = pty.openpty()
+            tty.setraw(slave)
         self.master = master
         self.buffer = b""
         self.process = subprocess.Popen(
@@ -213,18 +217,23 @@ def pre_order_problems(report: Report, root: str,
     each folder shown once, below one already shown (or the root first),
     and each rewritten file in the folder shown last."""
     problems = []
+    separator = targets.current().path_separator.encode()
+
+    def parent(path: bytes) -> bytes:
+        return path.rpartition(separator)[0]
+
     known = {shown(os.path.join(root, f) if f else root) for f in folders}
     seen = set()
     current = None
     for line in report.lines[1:]:
         if line.startswith(b"replaced: "):
             path = line[len(b"replaced: "):]
-            if current is None or os.path.dirname(path) != current:
+            if current is None or parent(path) != current:
                 problems.append(f"{path!r} rewritten outside its folder's visit")
         elif line in known:
             if line in seen:
                 problems.append(f"folder {line!r} shown twice")
-            if seen and os.path.dirname(line) not in seen:
+            if seen and parent(line) not in seen:
                 problems.append(f"folder {line!r} shown before its parent")
             seen.add(line)
             current = line

@@ -53,6 +53,18 @@ class Target:
     # The exit status Python reports for a run ended by an interrupt:
     # nelvo ends itself with the SIGINT it noted.
     interrupted_status = -signal.SIGINT
+    # The longest path of a folder this target can list, in bytes, where
+    # there is one.
+    longest_path: Optional[int] = None
+    # Whether a live report is read on a pipe rather than a terminal: nelvo
+    # on Linux buffers a pipe; Wine writes each print out at once, to a pipe
+    # too, but draws a terminal with escape sequences of its own.
+    live_report_on_pipe = False
+    # What joins a folder and a name in the paths nelvo prints.
+    path_separator = "/"
+    # How many times smaller than their full size the largest trees are
+    # built for this target, to keep the suite's time.
+    large_tree_divisor = 1
 
     def __init__(self, nelvo: str, faults: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)
@@ -60,6 +72,12 @@ class Target:
 
     def describe(self) -> str:
         return self.nelvo
+
+    @staticmethod
+    def listing_order(names: Sequence[str]) -> list:
+        """names, as Linux's os.listdir gave them, in the order a listing by
+        nelvo gives them: the same here."""
+        return list(names)
 
     def command(self, args: Sequence[str]) -> list:
         return [self.nelvo, *args]
@@ -88,6 +106,20 @@ class Target:
         (tests/faults)."""
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
+
+    def swapping_at_open_environment(self, file: str, link_to: str,
+                                     whole_file: bool = False) -> dict:
+        """Changes to the environment that move file's folder (or, with
+        whole_file, the file) aside (".moved") and put a link to link_to in
+        its place at the moment nelvo opens file (tests/faults)."""
+        return self._faults_environment({"NELVO_SWAP_AT_OPEN": file,
+                                         "NELVO_SWAP_TO": link_to,
+                                         "NELVO_SWAP_FILE": "1" if whole_file else "0"})
+
+    def growing_at_open_environment(self, file: str) -> dict:
+        """Changes to the environment that make file 4 GiB long (sparse) at
+        the moment nelvo opens it (tests/faults)."""
+        return self._faults_environment({"NELVO_GROW_AT_OPEN": file})
 
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:

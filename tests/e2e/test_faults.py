@@ -10,7 +10,8 @@ import unittest
 import target as targets
 from harness import File, Scratch
 from report import (DEFAULT_MASKS, any_order, damaged, failed, folder, masks,
-                    replaced, report_matches, summary)
+                    per_target, replaced, report_matches, skip_large,
+                    summary)
 
 LONE = b"one\rtwo\r"
 FIXED = b"one\r\ntwo\r\n"
@@ -251,3 +252,75 @@ class FolderSwappedBetweenListings(unittest.TestCase):
                 self.assertEqual(f.read(), LONE, n)
             with open(scratch.path(f"tree/sub.moved/{n}"), "rb") as f:
                 self.assertEqual(f.read(), FIXED, n)
+
+
+class SwappedAtTheOpen(unittest.TestCase):
+    """The file's folder is moved aside and a link to a folder outside the
+    tree, with a file of the same name, put in its place at the very moment
+    nelvo opens the file: nothing outside the tree is read or written. nelvo
+    on Linux opens the file through the folder it listed, so repairs it
+    there; nelvo.exe finds that what it opened is not the entry listed and
+    reports it."""
+
+    def test_nothing_outside_the_tree_is_rewritten(self):
+        scratch = Scratch(self)
+        scratch.build({"tree/sub/a.txt": LONE, "outside/a.txt": LONE})
+        tgt = targets.current()
+        result = scratch.run(cwd="tree", environment=tgt.swapping_at_open_environment(
+            scratch.path("tree/sub/a.txt"), scratch.path("outside")))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder("tree"), folder("tree/sub"),
+             per_target(posix=[replaced("tree/sub/a.txt"), summary(1)],
+                        wine=[failed(errno.EACCES, "tree/sub/a.txt"), summary(0)])],
+            result.stdout, scratch.root, tgt)
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(os.path.islink(scratch.path("tree/sub")),
+                        "the folder was never swapped")
+        with open(scratch.path("outside/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), LONE)
+        with open(scratch.path("tree/sub.moved/a.txt"), "rb") as f:
+            self.assertEqual(f.read(), FIXED if tgt.family == "posix" else LONE)
+
+    def test_file_swapped_for_a_link_is_not_followed(self):
+        # The link leads to a file outside the tree; the open refuses it.
+        scratch = Scratch(self)
+        scratch.build({"tree/a.txt": LONE, "outside/o.txt": LONE})
+        tgt = targets.current()
+        result = scratch.run(cwd="tree", environment=tgt.swapping_at_open_environment(
+            scratch.path("tree/a.txt"), scratch.path("outside/o.txt"),
+            whole_file=True))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder("tree"),
+             per_target(posix=[failed(errno.ELOOP, "tree/a.txt")],
+                        wine=[failed(errno.EACCES, "tree/a.txt")]),
+             summary(0)],
+            result.stdout, scratch.root, tgt)
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(os.path.islink(scratch.path("tree/a.txt")),
+                        "the file was never swapped")
+        for rel in ("outside/o.txt", "tree/a.txt.moved"):
+            with open(scratch.path(rel), "rb") as f:
+                self.assertEqual(f.read(), LONE, rel)
+
+
+class GrownSinceTheListing(unittest.TestCase):
+    """A file listed under 4 GiB has reached it by the time it is opened (a
+    first hand-over of it can lengthen it): it gets the line its listing
+    would have given it now, and is left as it is."""
+
+    def test_skipped_as_too_large(self):
+        scratch = Scratch(self)
+        scratch.build({"grows.txt": LONE, "sub/b.txt": LONE})
+        result = scratch.run(environment=targets.current().growing_at_open_environment(
+            scratch.path("grows.txt")))
+        ok, diff = report_matches(
+            [DEFAULT_MASKS, folder(), skip_large("grows.txt"), folder("sub"),
+             replaced("sub/b.txt"), summary(1)],
+            result.stdout, scratch.root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertEqual(os.path.getsize(scratch.path("grows.txt")), 4 << 30)
+        with open(scratch.path("grows.txt"), "rb") as f:
+            self.assertEqual(f.read(len(LONE)), LONE)

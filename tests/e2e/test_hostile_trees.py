@@ -11,10 +11,11 @@ import os
 import subprocess
 import unittest
 
+import target as targets
 from harness import Scratch
 from report import DEFAULT_MASKS, folder, replaced, summary
-from safety_tools import (needs_posix, pre_order_problems, read_file, repaired,
-                          run_to_end, shown)
+from safety_tools import (pre_order_problems, read_file, repaired, run_to_end,
+                          shown)
 
 LONE = b"one\rtwo"
 FINE = b"one\r\ntwo"
@@ -73,11 +74,11 @@ class BigTreeCase(unittest.TestCase):
 class LargeTrees(BigTreeCase):
 
     def test_200000_files(self):
-        needs_posix(self)
         scratch = large_scratch(self)
         root = scratch.root
         folders = [""] + [f"d{i:03}" for i in range(199)]
-        per_folder = 200000 // SCALE // len(folders)
+        per_folder = (200000 // SCALE // targets.current().large_tree_divisor //
+                      len(folders))
         files = {}
         for f in folders:
             # Names that the masks take and names they pass over.
@@ -91,10 +92,9 @@ class LargeTrees(BigTreeCase):
         self.check_run(root, folders, files, report, stderr, status)
 
     def test_folder_of_100000_entries(self):
-        needs_posix(self)
         scratch = large_scratch(self)
         root = scratch.root
-        count = 100000 // SCALE
+        count = 100000 // SCALE // targets.current().large_tree_divisor
         files = make_files(root, "wide", [f"e{i:06}.txt" for i in range(count - 100)], 5)
         folders = ["", "wide"]
         # Subfolders among the entries, collected past many growths of the
@@ -110,7 +110,8 @@ class DeepTree(BigTreeCase):
     """2,000 folders, one in another, with names long enough that the paths
     pass 16 KiB, four times the longest path Linux takes in one call: the walk
     goes down and back without running out of stack, and reaches every
-    level."""
+    level. A target with a longest path (nelvo.exe under Wine) goes as deep
+    as that allows; test_walk's DeepPaths shows the folder past it."""
 
     DEPTH = 2000
 
@@ -130,10 +131,13 @@ class DeepTree(BigTreeCase):
                 os.close(fd)
 
     def test_2000_folders_deep(self):
-        needs_posix(self)
         scratch = Scratch(self)
         root = scratch.root
         depth = self.DEPTH // SCALE
+        longest = targets.current().longest_path
+        if longest is not None:
+            # Each level adds ten bytes; the last file's name, six.
+            depth = min(depth, (longest - len(os.fsencode(root)) - 6) // 10)
         names = [f"level{i:04}" for i in range(depth)]
         self.addCleanup(self.remove_deep, root, names)
         fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
@@ -182,7 +186,7 @@ class EveryByteInNames(unittest.TestCase):
     under its name, byte for byte."""
 
     def test_every_byte_in_names(self):
-        needs_posix(self)
+        targets.require("every_byte_in_names")
         scratch = Scratch(self)
         root = scratch.root
         tree = {}

@@ -1,10 +1,17 @@
 """The file rewrite and the line-end repair, bytes in, bytes out,
 and the file times kept or moved."""
 
+import os
+import subprocess
 import unittest
 
-from harness import Case, add_cases
-from report import DEFAULT_MASKS, folder, masks, replaced, summary
+import target as targets
+from harness import Case, Scratch, add_cases
+from report import (DEFAULT_MASKS, folder, masks, replaced, report_matches,
+                    summary)
+
+# 1601-01-01, the first instant a Windows file time can give: zero.
+FIRST_WINDOWS_TIME_NS = -11644473600 * 10**9
 
 CR, LF = b"\r", b"\n"
 
@@ -115,3 +122,40 @@ class RewriteCases(unittest.TestCase):
 
 
 add_cases(RewriteCases, CASES)
+
+
+class EarliestTime(unittest.TestCase):
+    """-t with a file time of zero (1601-01-01): Windows' SetFileTime takes
+    zero for "leave it", so nelvo.exe sets the nearest time it does set,
+    100 ns later. On Linux the time is kept to the nanosecond."""
+
+    def test_zero_time_kept(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a tmpfs needs root")
+        scratch = Scratch(self)
+        os.mkdir(scratch.path("old"))
+        # ext4 keeps no time before 1901: tmpfs keeps any.
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
+                                  "nelvo-e2e", scratch.path("old")],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a tmpfs here: " +
+                                    mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", scratch.path("old")], check=True)
+        path = scratch.path("old/f.txt")
+        with open(path, "wb") as f:
+            f.write(b"a\rb")
+        os.utime(path, ns=(FIRST_WINDOWS_TIME_NS, FIRST_WINDOWS_TIME_NS))
+        result = scratch.run(("-t",), cwd="old")
+        ok, diff = report_matches([DEFAULT_MASKS, folder("old"),
+                                   replaced("old/f.txt"), summary(1)],
+                                  result.stdout, scratch.root, targets.current())
+        self.assertTrue(ok, diff)
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        kept = FIRST_WINDOWS_TIME_NS
+        if targets.current().family == "wine":
+            kept += 100
+        st = os.stat(path)
+        self.assertEqual((st.st_atime_ns, st.st_mtime_ns), (kept, kept))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"a\r\nb")

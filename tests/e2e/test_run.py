@@ -57,7 +57,7 @@ class RunCases(unittest.TestCase):
         # In a root of the case's own (a chroot holding nelvo, the libraries
         # it loads and the case's files): the root's line is empty and every
         # path reads "/name", files in the root and below are repaired.
-        needs_posix(self)
+        needs_posix(self, "the chroot would need Wine and its prefix inside it")
         if os.geteuid() != 0 or not shutil.which("chroot"):
             self.skipTest("a root of the case's own needs chroot and root's rights")
         nelvo = targets.current().nelvo

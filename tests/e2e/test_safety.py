@@ -9,6 +9,7 @@ line of the report is true for what happened."""
 import errno
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -70,7 +71,8 @@ class Interrupts(unittest.TestCase):
         return files
 
     def test_interrupted_run_leaves_every_file_whole(self):
-        needs_posix(self)
+        needs_posix(self, "SIGTERM and SIGHUP are no Windows events; test_interrupt "
+                          "shows Ctrl-C under Wine")
         rng = random.Random(SEED)
         scratch = Scratch(self)
         root = scratch.root
@@ -140,7 +142,6 @@ class ConcurrentRuns(unittest.TestCase):
     ROUNDS = 4
 
     def test_runs_at_once_repair_each_file_once(self):
-        needs_posix(self)
         rng = random.Random(SEED + 1)
         scratch = Scratch(self)
         root = scratch.root
@@ -155,8 +156,10 @@ class ConcurrentRuns(unittest.TestCase):
                  if repaired(data) != data}
         every = {shown(os.path.join(root, rel)) for rel in originals}
         folder_lines = {shown(os.path.join(root, f) if f else root) for f in folders}
-        held_prefix = os.strerror(errno.EAGAIN).encode() + b" : "
         tgt = targets.current()
+        # The system's text for a file another run holds, as a pattern; on
+        # Windows it brings its own line end (it is compared by its shape).
+        held_text = tgt.system_text(errno.EAGAIN)[0]
         for round_ in range(self.ROUNDS):
             write_files(root, originals)
             runs = [subprocess.Popen(tgt.command([]), cwd=root, env=tgt.environment(),
@@ -167,7 +170,9 @@ class ConcurrentRuns(unittest.TestCase):
             replaced_by = []
             for n, (stdout, stderr, status) in enumerate(outcomes):
                 context = f"round {round_}, run {n}, in {root}"
-                report = Report(stdout)
+                # A failure report on the one line the rest of its report has.
+                held = re.compile(b"(?:" + held_text + b") : ")
+                report = Report(held.sub(b"HELD : ", stdout))
                 self.assertEqual((stderr, status), (b"", 0), context)
                 self.assertTrue(report.complete, context)
                 self.assertEqual(report.lines[0], b"file mask: *.txt;*.htm;*.html;")
@@ -180,8 +185,8 @@ class ConcurrentRuns(unittest.TestCase):
                     if line in folder_lines or line.startswith(b"replaced: "):
                         continue
                     # The only failure: a file another run holds at that moment.
-                    self.assertTrue(line.startswith(held_prefix) and
-                                    line[len(held_prefix):] in every,
+                    self.assertTrue(line.startswith(b"HELD : ") and
+                                    line[len(b"HELD : "):] in every,
                                     f"{context}: unexpected line {line!r}")
                 replaced_by.extend(mine)
             self.assertEqual(sorted(replaced_by), sorted(dirty),
@@ -197,7 +202,8 @@ class LockingWriter(unittest.TestCase):
     file with everything it held or reports it held."""
 
     def test_appends_under_flock_survive_runs(self):
-        needs_posix(self)
+        needs_posix(self, "an flock writer is a Linux program; on Windows no writer can "
+                          "open the file while nelvo.exe holds it with no sharing")
         rng = random.Random(SEED + 2)
         scratch = Scratch(self)
         root = scratch.root
@@ -247,7 +253,8 @@ class HeldBackMemory(unittest.TestCase):
     LIMIT = 96 << 20
 
     def test_file_that_cannot_be_held_is_reported(self):
-        needs_posix(self)
+        needs_posix(self, "Wine itself cannot start within the address space the case "
+                          "leaves")
         scratch = Scratch(self)
         # Can nelvo run at all within the limit? A sanitizer's shadow memory
         # cannot.
@@ -290,7 +297,8 @@ class ShortMemoryInTheWalk(unittest.TestCase):
     printed."""
 
     def test_folder_too_large_to_read_is_reported(self):
-        needs_posix(self)
+        needs_posix(self, "Wine itself cannot start within the address space "
+                          "the case leaves")
         from test_hostile_trees import large_scratch
         scratch = large_scratch(self)
         # The least address space, to the MiB, in which nelvo runs at all;
@@ -337,7 +345,6 @@ class PulledAway(unittest.TestCase):
         return run
 
     def test_folder_deleted_or_renamed_while_walked(self):
-        needs_posix(self)
         rng = random.Random(SEED + 3)
         subs = [f"s{i}" for i in range(6)]
         for how in ("deleted", "renamed"):
@@ -406,30 +413,44 @@ class PulledAway(unittest.TestCase):
         # folder outside the tree put in its place, with files of the same
         # names: the files still to come are those of the folder that was
         # listed, and nothing outside the tree is touched.
-        needs_posix(self)
+        # nelvo.exe opens them by path and finds what it opened is not the
+        # entry listed: each is reported, and left as it is.
         rng = random.Random(SEED + 5)
         names = [f"f{i}.txt" for i in range(6)]
         inside = {f"sub/{n}": large_dirty(rng, 4 << 20) for n in names}
         run, root, outside = self.run_swapped(
             inside, {n: b"outside\rthe tree" for n in names}, "sub",
             lambda run: len(Report(run.buffer).replaced()) + 1 < len(names))
+        # The file in hand when nelvo stopped, if any, is finished in
+        # either case.
+        before = len(Report(run.buffer).replaced())
         report, stderr, status = run.finish()
+        tgt = targets.current()
+        done = [n for n in names
+                if shown(os.path.join(root, "sub", n)) in report.replaced()]
+        refused = [n for n in names if n not in done]
+        if tgt.family == "posix":
+            self.assertEqual(refused, [])
+        else:
+            self.assertIn(len(done), (before, before + 1), report.raw)
         expect = [DEFAULT_MASKS, folder(), folder("sub"),
-                  any_order(*[replaced(f"sub/{n}") for n in names]), summary(len(names))]
-        ok, diff = report_matches(expect, report.raw, root, targets.current())
+                  any_order(*[replaced(f"sub/{n}") for n in done],
+                            *[failed(errno.EACCES, f"sub/{n}") for n in refused]),
+                  summary(len(done))]
+        ok, diff = report_matches(expect, report.raw, root, tgt)
         self.assertTrue(ok, diff)
         self.assertEqual((stderr, status), (b"", 0))
         for n in names:
             self.assertEqual(read_file(os.path.join(outside, n)), b"outside\rthe tree", n)
             self.assertEqual(read_file(os.path.join(root, "sub.moved", n)),
-                             repaired(inside[f"sub/{n}"]), n)
+                             repaired(inside[f"sub/{n}"]) if n in done
+                             else inside[f"sub/{n}"], n)
 
     def test_folder_above_swapped_for_a_link_while_walked(self):
         # nelvo is inside one subfolder of "p" when "p" is moved aside and a
         # link to a folder outside the tree, holding folders and files of
         # the same names, put in its place: the subfolders still to come are
         # shown and have nothing in them, and nothing outside is touched.
-        needs_posix(self)
         rng = random.Random(SEED + 6)
         subs = [f"s{i}" for i in range(6)]
         inside = {f"p/{s}/big.txt": large_dirty(rng, 4 << 20) for s in subs}
@@ -455,7 +476,6 @@ class PulledAway(unittest.TestCase):
                              repaired(want) if s == first else want, s)
 
     def test_file_removed_between_listing_and_rewrite(self):
-        needs_posix(self)
         rng = random.Random(SEED + 4)
         for _ in range(self.ATTEMPTS):
             scratch = Scratch(self)
@@ -463,7 +483,8 @@ class PulledAway(unittest.TestCase):
             files = {f"f{i}.txt": large_dirty(rng, 4 << 20) for i in range(6)}
             write_files(root, files)
             # The order nelvo takes them in: the folder's listing order.
-            order = [n for n in os.listdir(root) if n.endswith(".txt")]
+            order = targets.current().listing_order(
+                [n for n in os.listdir(root) if n.endswith(".txt")])
             run = self.stop_on(root, lambda l: l.startswith(b"replaced: "))
             done = len(Report(run.buffer).replaced())
             if run.lines()[-1].startswith(b"replaced: ") and done + 1 < len(order):
@@ -495,7 +516,8 @@ class UnreadableFile(unittest.TestCase):
     system's text, never written, and the run goes on."""
 
     def test_read_error_reported_and_run_goes_on(self):
-        needs_posix(self)
+        needs_posix(self, "Wine lists the FUSE file system's mount point as a reparse "
+                          "point, a folder nelvo does not enter")
         if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
             self.skipTest("an I/O error needs FUSE (/dev/fuse) and root to mount it; "
                           "no device-mapper error target is used either")

@@ -2,9 +2,12 @@
 what it skips and what it never follows."""
 
 import errno
+import os
 import unittest
 
-from harness import Case, Device, Fifo, Folder, Link, Socket, Sparse, add_cases
+import target as targets
+from harness import (Case, Device, Fifo, Folder, Link, Scratch, Socket, Sparse,
+                     add_cases)
 from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
                     per_target, replaced, skip_attribute, skip_large, summary)
 
@@ -190,7 +193,7 @@ CASES = [
          {f"{LONG_A}/{LONG_B}/{LONG_FILE}": LONE},
          [DEFAULT_MASKS, folder(), folder(LONG_A), folder(f"{LONG_A}/{LONG_B}"),
           replaced(f"{LONG_A}/{LONG_B}/{LONG_FILE}"), summary(1)],
-         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}, needs=["paths_past_260"]),
+         {f"{LONG_A}/{LONG_B}/{LONG_FILE}": FIXED}),
     walk("paths_past_path_max",
          {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): LONE,
           "/".join(PAST_PATH_MAX + ["deep.txt"]): LONE},
@@ -202,7 +205,30 @@ CASES = [
           replaced("/".join(PAST_PATH_MAX + ["deep.txt"])), summary(2)],
          {"/".join(PAST_PATH_MAX[:9] + ["half.htm"]): FIXED,
           "/".join(PAST_PATH_MAX + ["deep.txt"]): FIXED},
-         needs=["paths_past_260"]),
+         needs=["paths_past_path_max"]),
+    # Each name as the listing gives it, a dot or a space at its end kept:
+    # "dir." is not "dir", and "..." is a folder like any other.
+    walk("names_ending_in_a_dot_or_a_space",
+         {"memo.txt.": LONE, "y.txt ": LONE, "dir/d.txt": LONE,
+          "dir/deep/x.txt": LONE, "dir./e.txt": LONE, "dir./deep2/f.txt": LONE,
+          "notes./n.txt": LONE, ".../z.txt": LONE, "a../v.txt": LONE,
+          "b. ./w.txt ": LONE},
+         [masks("*"), folder(),
+          any_order(replaced("memo.txt."), replaced("y.txt ")),
+          any_order([folder("dir"), replaced("dir/d.txt"), folder("dir/deep"),
+                     replaced("dir/deep/x.txt")],
+                    [folder("dir."), replaced("dir./e.txt"),
+                     folder("dir./deep2"), replaced("dir./deep2/f.txt")],
+                    [folder("notes."), replaced("notes./n.txt")],
+                    [folder("..."), replaced(".../z.txt")],
+                    [folder("a.."), replaced("a../v.txt")],
+                    [folder("b. ."), replaced("b. ./w.txt ")]),
+          summary(10)],
+         {"memo.txt.": FIXED, "y.txt ": FIXED, "dir/d.txt": FIXED,
+          "dir/deep/x.txt": FIXED, "dir./e.txt": FIXED,
+          "dir./deep2/f.txt": FIXED, "notes./n.txt": FIXED,
+          ".../z.txt": FIXED, "a../v.txt": FIXED, "b. ./w.txt ": FIXED},
+         args=["-m=*"]),
     walk("backslash_is_a_name_character",
          {"a\\b.txt": LONE, "c\\d/e.txt": LONE},
          [DEFAULT_MASKS, folder(), replaced("a\\b.txt"),
@@ -247,6 +273,49 @@ CASES = [
 
 class WalkCases(unittest.TestCase):
     pass
+
+
+class DeepPaths(unittest.TestCase):
+    """Folders far past 260 characters, as deep as the target reaches."""
+
+    def test_files_repaired_at_every_depth(self):
+        # Twenty-four names of 120 characters: paths of about 2,900.
+        names = [f"{i:02d}" + "n" * 118 for i in range(24)]
+        tree, expect, changes = {}, [DEFAULT_MASKS, folder()], {}
+        for depth in range(1, len(names) + 1):
+            rel = "/".join(names[:depth])
+            expect.append(folder(rel))
+            if depth % 6 == 0:
+                tree[rel + "/f.txt"] = LONE
+                changes[rel + "/f.txt"] = FIXED
+                expect.append(replaced(rel + "/f.txt"))
+        tree["/".join(names) + "/s"] = Folder()
+        expect += [folder("/".join(names) + "/s"), summary(len(changes))]
+        scratch = Scratch(self)
+        scratch.build(tree)
+        scratch.check(scratch.run(), expect, changes=changes)
+
+    def test_a_folder_past_the_longest_path_is_reported(self):
+        # The folder that is a long name too far is reported with the
+        # system's text, not passed over; the one above it is repaired.
+        longest = targets.current().longest_path
+        if longest is None:
+            raise unittest.SkipTest("this target takes paths of any length "
+                                    "(paths_past_path_max)")
+        scratch = Scratch(self)
+        names, length = [], len(os.fsencode(scratch.root))
+        while length + 101 <= longest - 250:
+            names.append(f"{len(names):02d}" + "n" * 98)
+            length += 101
+        names.append("last" + "n" * (longest - 150 - length - 1 - 4))
+        reached = "/".join(names)
+        beyond = reached + "/" + "b" * 250
+        scratch.build({reached + "/f.txt": LONE, beyond + "/g.txt": LONE})
+        expect = [DEFAULT_MASKS, folder()]
+        expect += [folder("/".join(names[:n])) for n in range(1, len(names) + 1)]
+        expect += [replaced(reached + "/f.txt"), folder(beyond),
+                   failed(errno.ENAMETOOLONG, beyond), summary(1)]
+        scratch.check(scratch.run(), expect, changes={reached + "/f.txt": FIXED})
 
 
 add_cases(WalkCases, CASES)

@@ -45,6 +45,11 @@ class WineTarget(Target):
 
     family = "wine"
     line_end = "\r\n"
+    path_separator = "\\"
+    live_report_on_pipe = True
+    # Wine lists and opens files many times slower than Linux: the trees of
+    # 200,000 files and 100,000 entries are built at a tenth of their size.
+    large_tree_divisor = 10
     cannot = {
         "file_size_limit":
             "Windows has no file-size limit; under Wine the Linux one kills "
@@ -55,20 +60,59 @@ class WineTarget(Target):
         "mounted_folder":
             "Wine lists a mount point as a reparse point, a folder nelvo does "
             "not enter (test_windows shows a full disk from inside one)",
-        "paths_past_260":
-            "Wine 8's ANSI calls stop at 260 characters, longPathAware or not",
+        "paths_past_path_max":
+            "Wine reaches a file by a Linux path through its prefix, which "
+            "Linux refuses past 4096 bytes (DeepPaths shows the report)",
+        "every_byte_in_names":
+            "Wine shows a Linux name that holds a character no Windows name "
+            "may hold (\\ : * ? \" < > | and the controls) by a short name "
+            "of its own making, so no report can show it as it stands",
         "current_folder_past_260":
             "Wine 8 crashes any program started in a folder past 260 characters",
     }
 
-    def __init__(self, nelvo: str, wine: str, helper: str):
-        super().__init__(nelvo)
+    def __init__(self, nelvo: str, wine: str, helper: str,
+                 faults: Optional[str] = None):
+        super().__init__(nelvo, faults)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
         self._nobody_home: Optional[str] = None
         self._nobody_refused: Optional[str] = None
         self._start_wine()
         self._check_drive_mapping()
+
+    # The faults library is preloaded into Wine, which does nelvo.exe's
+    # reads, writes and name look-ups itself; its server opens the files.
+    def failing_write_environment(self, after: int, put_back_fails: bool = False
+                                  ) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: the faults library fails the Linux build's writes; "
+            "Wine, as Windows, reports a write that fails part-way as a "
+            "shorter write, and nelvo.exe writes the rest")
+
+    def appending_writer_environment(self, text: bytes) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: Wine takes no flock, and a Windows writer that "
+            "shares the file cannot come between nelvo.exe's open and its "
+            "share mode 0")
+
+    def swapping_folder_environment(self, folder: str, link_to: str) -> dict:
+        raise unittest.SkipTest(
+            "not on wine: Wine's server, not the process, opens folders; "
+            "SwappedAtTheOpen swaps a folder at a file's open instead")
+
+    @staticmethod
+    def listing_order(names: Sequence[str]) -> list:
+        # Wine sorts a folder's entries by name before it lists them.
+        return sorted(names)
+
+    @property
+    def longest_path(self) -> int:
+        """The longest Linux path of a folder nelvo.exe can list: Wine
+        opens it as the prefix's dosdevices/z: and the path, which Linux
+        takes up to PATH_MAX (4096 bytes, the final zero included)."""
+        prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        return 4095 - len(os.fsencode(os.path.join(prefix, "dosdevices", "z:")))
 
     def describe(self) -> str:
         return f"{self.wine} {self.nelvo}"

@@ -32,6 +32,8 @@ void SwapIfDue(const char* path, int flags) {
 
 }  // namespace
 
+void SwapAtOpenIfDue(const char* path, bool relative);
+
 extern "C" int openat(int at, const char* path, int flags, ...) {
   static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(
       dlsym(RTLD_NEXT, "openat"));
@@ -43,6 +45,7 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
     va_end(args);
   }
   if (at == AT_FDCWD) SwapIfDue(path, flags);
+  if (at != AT_FDCWD && !(flags & O_DIRECTORY)) SwapAtOpenIfDue(path, true);
   return real(at, path, flags, mode);
 }
 

@@ -284,6 +284,17 @@ bool InterruptRequested() {
   return Active().Interrupted;
 }
 
+// The arguments come split, as on POSIX.
+const char* WholeCommandLine() {
+  return nullptr;
+}
+
+// As on POSIX: a listing that finds no folder or no match yields nothing;
+// one that memory was too short for is the folder's failure.
+bool ListingFoundNothing(DWORD code) {
+  return code != ERROR_NOT_ENOUGH_MEMORY;
+}
+
 // The report goes to the real standard output, which the tests capture.
 DWORD LastLibraryError() {
   return DWORD(errno);
