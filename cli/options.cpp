@@ -7,7 +7,7 @@ const char TooManyStrings[] = "Error-too many string option : %s";
 const char IllegalOption[] = "Error-illegal option : %s";
 }  // namespace
 
-Options ReadOptions(int argc, const char* const* argv) {
+Options ReadOptions(int argc, const char* const* argv, bool takesKeepTimes) {
   Options options;
   options.MaskString = DefaultMaskString;
   for (int i = 1; i < argc; ++i) {
@@ -15,7 +15,7 @@ Options ReadOptions(int argc, const char* const* argv) {
     const char* refusal = nullptr;
     if (argument[0] != '-' && argument[0] != '/') {
       refusal = TooManyStrings;
-    } else if (argument[1] == 't' || argument[1] == 'T') {
+    } else if (takesKeepTimes && (argument[1] == 't' || argument[1] == 'T')) {
       options.KeepTimes = !options.KeepTimes;
     } else if ((argument[1] == 'm' || argument[1] == 'M') &&
                argument[2] == '=') {

@@ -4,6 +4,7 @@
 
 #include "cli/run_state.h"
 #include "platform/platform.h"
+#include "repair/rewrite_file.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
@@ -53,23 +54,28 @@ void ShowMasks() {
   PrintLine(MaskLine());
 }
 
-int Run(const char* maskString) {
+bool WalkCurrentFolder(const char* maskString, FileAction action) {
   if (!SplitMasks(maskString)) {
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
-    return 1;
+    return false;
   }
   std::string folder;
   if (!GetCurrentFolder(folder)) {
     PrintLine("Error-can't get current folder!");
-    return 1;
+    return false;
   }
   // A root ("C:\", "/") loses its separator, so that every path built from
   // it has exactly one.
   if (!folder.empty() && folder.back() == PathSeparator) folder.pop_back();
   ShowMasks();
-  WalkFolder(folder);
+  WalkFolder(folder, action);
   // The walk stopped between two files: what was printed is what happened.
   if (InterruptRequested()) EndAsInterrupted();
+  return true;
+}
+
+int Run(const char* maskString) {
+  if (!WalkCurrentFolder(maskString, RewriteFile)) return 1;
   PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
 }

@@ -4,10 +4,19 @@
 
 #include <string>
 
+#include "repair/walk_folder.h"
+
 extern const char DefaultMaskString[];
 
-// Walks the current folder with the masks of maskString and prints the
-// summary. The exit status: 0 after a walk, 1 when there is nothing to walk.
+// The run of either command up to its summary: the masks of maskString
+// split, the current folder found, the mask line shown and the folder
+// walked with action on each chosen file. False, its one line printed, when
+// there is nothing to walk. An interrupt noted on the way ends the process
+// here, without a summary.
+bool WalkCurrentFolder(const char* maskString, FileAction action);
+
+// nelvo's run: the repair and its summary. The exit status: 0 after a walk,
+// 1 when there is nothing to walk.
 int Run(const char* maskString);
 
 // Appends each non-empty ";"-separated mask of s to MaskSet, in order; false

@@ -5,7 +5,6 @@
 
 #include "cli/run_state.h"
 #include "platform/platform.h"
-#include "repair/rewrite_file.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
 #include "support/name_list.h"
@@ -70,14 +69,15 @@ void ListSubfolders(const std::string& folder, NameList& subfolders) {
   } while (FindNextFileA(listing, &record));
 }
 
-// One folder's own files: its line, its listings by mask, its rewrites.
-void RepairFiles(const std::string& folder) {
+// One folder's own files: its line, its listings by mask, the action on
+// each file chosen.
+void VisitFiles(const std::string& folder, FileAction action) {
   PrintLine(folder);
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
   for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
-    RewriteFile(Join(folder, files.Names[i]));
+    action(Join(folder, files.Names[i]));
 }
 
 // A folder whose files are done, and how far the walk has gone into its
@@ -94,10 +94,10 @@ struct Visit {
 // the walk's own rather than the call stack: a tree can be deeper than any
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
-void WalkFolder(const std::string& top) {
+void WalkFolder(const std::string& top, FileAction action) {
   std::vector<std::unique_ptr<Visit>> visits;
-  auto enter = [&visits](std::string folder) {
-    RepairFiles(folder);
+  auto enter = [&visits, action](std::string folder) {
+    VisitFiles(folder, action);
     if (InterruptRequested()) return;
     auto visit = std::make_unique<Visit>();
     visit->Folder = std::move(folder);

@@ -4,7 +4,11 @@
 
 #include <string>
 
+// What the walk does with each file it chooses, given the file's path:
+// nelvo's rewrite, or nelvo-check's look.
+using FileAction = void (*)(const std::string& path);
+
 // folder never ends with the path separator.
-void WalkFolder(const std::string& folder);
+void WalkFolder(const std::string& folder, FileAction action);
 
 #endif  // NELVO_REPAIR_WALK_FOLDER_H_

@@ -1,5 +1,6 @@
 #include "support/failure_report.h"
 
+#include "cli/run_state.h"
 #include "support/output.h"
 
 std::string SystemErrorText(DWORD code) {
@@ -15,4 +16,5 @@ std::string SystemErrorText(DWORD code) {
 
 void ReportFailure(DWORD code, const std::string& path) {
   PrintFormatted("%s : %s\n", SystemErrorText(code).c_str(), path.c_str());
+  ++FailureCount;
 }
