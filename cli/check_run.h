@@ -7,7 +7,7 @@ enum CheckStatus {
   CheckClean = 0,        // no file needs repair
   CheckNeedsRepair = 1,  // some file does
   CheckFailed = 2,       // command line refused, no current folder, or a
-                         // file or folder that could not be looked at
+                         // failure reported (a file that could not be read)
 };
 
 int RunCheck(const char* maskString);

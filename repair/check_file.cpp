@@ -8,12 +8,12 @@
 #include "support/failure_report.h"
 #include "support/output.h"
 
-void CheckFile(const std::string& path) {
+void CheckFile(const std::string& path, bool again) {
   ScopedFile file(OpenToInspect(path.c_str()));
   if (!file.Valid()) return ReportFailure(GetLastError(), path);
   FileContents contents;
   if (!ReadContents(file, path, contents)) return;
-  if (!NeedsRepair(contents.Data.get(), contents.Length)) return;
+  if (again || !NeedsRepair(contents.Data.get(), contents.Length)) return;
   PrintFormatted("needs repair: %s\n", path.c_str());
   ++NeedsRepairCount;
 }

@@ -7,7 +7,9 @@
 
 // Reports "needs repair: PATH" and counts the file in NeedsRepairCount when
 // it holds a lone CR, or reports the failure when it cannot be read; silent
-// when it holds nothing to repair.
-void CheckFile(const std::string& path);
+// when it holds nothing to repair. A file handed over again is one that
+// nelvo would by then have repaired: it is read again, as nelvo would, but
+// not named again.
+void CheckFile(const std::string& path, bool again);
 
 #endif  // NELVO_REPAIR_CHECK_FILE_H_

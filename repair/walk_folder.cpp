@@ -1,6 +1,7 @@
 #include "repair/walk_folder.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/run_state.h"
@@ -76,8 +77,13 @@ void VisitFiles(const std::string& folder, FileAction action) {
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
-  for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
-    action(Join(folder, files.Names[i]));
+  // Under one mask a listing names each entry once.
+  std::unordered_set<std::string> handed;
+  const bool repeats = MaskSet.Count > 1;
+  for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i) {
+    const bool again = repeats && !handed.insert(files.Names[i]).second;
+    action(Join(folder, files.Names[i]), again);
+  }
 }
 
 // A folder whose files are done, and how far the walk has gone into its

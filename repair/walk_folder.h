@@ -4,9 +4,10 @@
 
 #include <string>
 
-// What the walk does with each file it chooses, given the file's path:
-// nelvo's rewrite, or nelvo-check's look.
-using FileAction = void (*)(const std::string& path);
+// What the walk does with each file it chooses: nelvo's rewrite, or
+// nelvo-check's look. again says that the same name was handed over earlier
+// in this folder's visit, listed under an earlier mask too.
+using FileAction = void (*)(const std::string& path, bool again);
 
 // folder never ends with the path separator.
 void WalkFolder(const std::string& folder, FileAction action);

@@ -56,10 +56,14 @@ class WineTarget(Target):
             "Wine 8's ANSI calls stop at 260 characters, longPathAware or not",
         "current_folder_past_260":
             "Wine 8 crashes any program started in a folder past 260 characters",
+        "reads_keep_access_time":
+            "Wine reads a file through Linux without O_NOATIME and does not "
+            "honour the all-ones time that keeps Windows from moving it",
     }
 
-    def __init__(self, nelvo: str, wine: str, helper: str):
-        super().__init__(nelvo)
+    def __init__(self, nelvo: str, wine: str, helper: str,
+                 check: Optional[str] = None):
+        super().__init__(nelvo, check=check)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
         self._nobody_prefix: Optional[str] = None
@@ -69,8 +73,8 @@ class WineTarget(Target):
     def describe(self) -> str:
         return f"{self.wine} {self.nelvo}"
 
-    def command(self, args: Sequence[str]) -> list:
-        return [self.wine, self.nelvo, *args]
+    def command(self, args: Sequence[str], program: Optional[str] = None) -> list:
+        return [self.wine, program or self.nelvo, *args]
 
     def environment(self) -> dict:
         env = dict(os.environ)
