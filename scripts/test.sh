@@ -14,17 +14,20 @@ jobs=$(nproc)
 stages=(format linux sanitizers fuzz windows)
 
 # Runs a stage with its results in build-test/NAME/results: its exit status
-# there, beside what its runners wrote (see scripts/test_summary.py).
+# and its length in seconds there, beside what its runners wrote (see
+# scripts/test_summary.py).
 stage() {  # name, command...
   local name=$1; shift
   local results=build-test/$name/results
   rm -rf "$results"
   mkdir -p "$results"
+  local start=$SECONDS
   set +e
   (set -e; "$@")
   local status=$?
   set -e
   echo "$status" >"$results/status"
+  echo $((SECONDS - start)) >"$results/seconds"
 }
 
 format() {

@@ -6,6 +6,7 @@ skipped, and why each skip was a skip.
 
 Each stage leaves, in BUILD_ROOT/STAGE/results/:
 - status: the stage's exit status, or "skipped: REASON" for a stage left out;
+- seconds: how long it took (optional);
 - *.xml: JUnit results (ctest --output-junit, run_e2e.py --junit);
 - *.txt: one outcome a line, "passed NAME", "failed NAME: WHY" or
   "skipped NAME: WHY", for the stages that are no test runner's.
@@ -118,6 +119,15 @@ def stage_outcomes(results: str) -> Tuple[List[Outcome], str]:
     return every, status
 
 
+def took(results: str) -> str:
+    try:
+        with open(os.path.join(results, "seconds"), encoding="utf-8") as f:
+            seconds = int(f.read())
+    except (OSError, ValueError):
+        return ""
+    return f"   ({seconds // 60} min {seconds % 60:02d} s)"
+
+
 def main() -> int:
     if len(sys.argv) < 3:
         sys.exit(__doc__.strip())
@@ -133,7 +143,8 @@ def main() -> int:
         for key in totals:
             totals[key] += counts[key]
         print(f"  {stage:<11} passed {counts['passed']:>4}   failed "
-              f"{counts['failed']:>3}   skipped {counts['skipped']:>3}")
+              f"{counts['failed']:>3}   skipped {counts['skipped']:>3}"
+              f"{took(os.path.join(root, stage, 'results'))}")
         for _, name, why in sorted(o for o in outcomes if o[0] == "failed"):
             print(f"      FAILED {name}" + (f": {why}" if why else ""))
         # Skips grouped by their reason, so that one cause reads once.
