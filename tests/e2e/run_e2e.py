@@ -13,6 +13,7 @@ import argparse
 import os
 import sys
 import time
+import traceback
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -47,7 +48,16 @@ class RecordingResult(unittest.TextTestResult):
         self._started[test.id()] = time.monotonic()
         super().startTest(test)
 
-    def _note(self, test, outcome, message=""):
+    @staticmethod
+    def _short(err) -> str:
+        """The exception's own first line, the failure's one-line message."""
+        text = "".join(traceback.format_exception_only(err[0], err[1]))
+        lines = [line.strip() for line in text.splitlines() if line.strip()]
+        first = " ".join(lines[:2]) if lines and lines[0].endswith(":") \
+            else (lines[0] if lines else "")
+        return first[:200]
+
+    def _note(self, test, outcome, message="", detail=""):
         # A case's subtests report under the case's own id; a failure of
         # one of them is the case's.
         test = getattr(test, "test_case", test)
@@ -55,7 +65,7 @@ class RecordingResult(unittest.TextTestResult):
         was = self.outcomes.get(test.id())
         if was and was[0] == "failed":
             return
-        self.outcomes[test.id()] = (outcome, message, seconds)
+        self.outcomes[test.id()] = (outcome, message, seconds, detail)
 
     def addSuccess(self, test):
         super().addSuccess(test)
@@ -63,16 +73,19 @@ class RecordingResult(unittest.TextTestResult):
 
     def addFailure(self, test, err):
         super().addFailure(test, err)
-        self._note(test, "failed", self._exc_info_to_string(err, test))
+        self._note(test, "failed", self._short(err),
+                   self._exc_info_to_string(err, test))
 
     def addError(self, test, err):
         super().addError(test, err)
-        self._note(test, "failed", self._exc_info_to_string(err, test))
+        self._note(test, "failed", self._short(err),
+                   self._exc_info_to_string(err, test))
 
     def addSubTest(self, test, subtest, err):
         super().addSubTest(test, subtest, err)
         if err is not None:
-            self._note(test, "failed", self._exc_info_to_string(err, test))
+            self._note(test, "failed", f"{subtest._subDescription()}: "
+                       f"{self._short(err)}", self._exc_info_to_string(err, test))
 
     def addSkip(self, test, reason):
         super().addSkip(test, reason)
@@ -93,15 +106,15 @@ class RecordingResult(unittest.TextTestResult):
     def write_junit(self, path: str) -> None:
         suite = ElementTree.Element("testsuite", name="e2e")
         counts = {"failed": 0, "skipped": 0}
-        for test_id, (outcome, message, seconds) in sorted(self.outcomes.items()):
+        for test_id, (outcome, message, seconds, detail) in sorted(
+                self.outcomes.items()):
             classname, _, name = test_id.rpartition(".")
             case = ElementTree.SubElement(suite, "testcase", classname=classname,
                                           name=name, time=f"{seconds:.3f}")
             if outcome == "failed":
                 counts["failed"] += 1
                 ElementTree.SubElement(case, "failure",
-                                       message=message.strip().splitlines()[-1]
-                                       if message.strip() else "").text = message
+                                       message=message).text = detail
             elif outcome == "skipped":
                 counts["skipped"] += 1
                 ElementTree.SubElement(case, "skipped", message=message)
