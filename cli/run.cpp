@@ -54,16 +54,6 @@ void ShowMasks() {
   PrintLine(MaskLine());
 }
 
-namespace {
-
-// A file handed over again is rewritten again all the same: it is read as
-// the first rewrite left it.
-void Rewrite(const std::string& path, bool) {
-  RewriteFile(path);
-}
-
-}  // namespace
-
 bool WalkCurrentFolder(const char* maskString, FileAction action) {
   if (!SplitMasks(maskString)) {
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
@@ -85,7 +75,7 @@ bool WalkCurrentFolder(const char* maskString, FileAction action) {
 }
 
 int Run(const char* maskString) {
-  if (!WalkCurrentFolder(maskString, Rewrite)) return 1;
+  if (!WalkCurrentFolder(maskString, RewriteChosenFile)) return 1;
   PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
 }

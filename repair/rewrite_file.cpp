@@ -136,3 +136,7 @@ void RewriteFile(const std::string& path) {
   PrintFormatted("replaced: %s\n", path.c_str());
   ++RewrittenCount;
 }
+
+void RewriteChosenFile(const std::string& path, bool) {
+  RewriteFile(path);
+}

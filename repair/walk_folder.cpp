@@ -6,6 +6,7 @@
 
 #include "cli/run_state.h"
 #include "platform/platform.h"
+#include "repair/rewrite_file.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
 #include "support/name_list.h"
@@ -119,4 +120,8 @@ void WalkFolder(const std::string& top, FileAction action) {
     }
     enter(Join(visit.Folder, visit.Subfolders.Names[visit.Next++]));
   }
+}
+
+void WalkFolder(const std::string& top) {
+  WalkFolder(top, RewriteChosenFile);
 }
