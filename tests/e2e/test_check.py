@@ -11,7 +11,9 @@ import errno
 import os
 import pwd
 import re
+import shutil
 import stat
+import subprocess
 import unittest
 from typing import Dict, Tuple
 
@@ -299,3 +301,80 @@ class CheckAccessTimes(unittest.TestCase):
         after = scratch.snapshot()
         for rel, was in scratch.before.items():
             self.assertEqual(after[rel].access_ns, was.access_ns, rel)
+
+
+# The calls that change a file or hold it, as strace names them.
+CHANGING_CALLS = ("flock", "pwrite64", "ftruncate", "fallocate", "utimensat",
+                  "unlinkat", "renameat2", "mkdirat", "fchmod", "fchmodat")
+OPEN = re.compile(rb'^\d+ +openat\((?:AT_FDCWD|\d+)<([^>]*)>, "((?:[^"\\]|\\.)*)", '
+                  rb'([A-Z_|]+)[^=]*= (?:\d+<([^>]*)>|-1)')
+
+
+class CheckSystemCalls(unittest.TestCase):
+    """What nelvo-check asks of the system, seen by strace: it opens only
+    what nelvo opens, for reading only, and makes no call that writes,
+    locks or sets a time."""
+
+    def traced(self, scratch: Scratch, check: bool):
+        log = scratch.path(".strace")
+        tgt = targets.current()
+        program = tgt.check if check else tgt.nelvo
+        done = subprocess.run(
+            ["strace", "-f", "-y", "-qq", "-o", log,
+             "-e", "trace=openat,open,fcntl,write," + ",".join(CHANGING_CALLS),
+             program], cwd=scratch.root, env=tgt.environment(),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        with open(log, "rb") as f:
+            lines = f.read().splitlines()
+        os.unlink(log)
+        self.assertEqual(done.stderr, b"")
+        root = os.fsencode(scratch.root)
+        opened, calls = {}, []
+        for text in lines:
+            m = OPEN.match(text)
+            if m:
+                folder, name, flags, result = m.groups()
+                path = result or (name if name.startswith(b"/")
+                                  else folder + b"/" + name)
+                if path == root or path.startswith(root + b"/"):
+                    opened[path] = flags
+                continue
+            calls.append(text)
+        return opened, calls
+
+    def test_opens_only_what_nelvo_opens_and_changes_nothing(self):
+        needs_posix(self)
+        if not shutil.which("strace"):
+            self.skipTest("no strace here (scripts/install-deps.sh installs it)")
+        tree = dict(TREES[0].tree)
+        tree.update(TREES[-1].tree)
+        scratch = Scratch(self)
+        scratch.build(tree)
+        check_opened, check_calls = self.traced(scratch, check=True)
+        # nelvo's opens, on a tree of its own built the same.
+        copy = Scratch(self)
+        copy.build(tree)
+        nelvo_opened, _ = self.traced(copy, check=False)
+        root, copy_root = os.fsencode(scratch.root), os.fsencode(copy.root)
+        nelvo_paths = {p.replace(copy_root, root, 1) for p in nelvo_opened}
+        self.assertTrue(check_opened, "strace saw no open of the tree")
+        self.assertLessEqual(set(check_opened), nelvo_paths,
+                             "nelvo-check opened what nelvo does not")
+        for path, flags in check_opened.items():
+            self.assertRegex(flags, rb"^O_RDONLY", path)
+            self.assertNotRegex(flags, rb"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", path)
+            self.assertIn(b"O_NOATIME", flags, path)
+        for text in check_calls:
+            call = text.split(None, 1)[1] if b" " in text else text
+            self.assertFalse(call.startswith(tuple(c.encode() + b"(" for c in
+                                                   CHANGING_CALLS)), text)
+            self.assertNotRegex(call, rb"^fcntl\([^,]*, F_(SET)?LK|^fcntl\([^,]*, F_OFD_SETLK",
+                                text)
+            if call.startswith(b"write("):
+                self.assertRegex(call, rb"^write\(1<", "a write but the report's")
+        self.unchanged_after(scratch)
+
+    def unchanged_after(self, scratch: Scratch) -> None:
+        after = scratch.snapshot()
+        for rel in sorted(set(scratch.before) | set(after)):
+            self.assertEqual(scratch.before.get(rel), after.get(rel), rel)
