@@ -322,7 +322,11 @@ class CheckSystemCalls(unittest.TestCase):
         done = subprocess.run(
             ["strace", "-f", "-y", "-qq", "-o", log,
              "-e", "trace=openat,open,fcntl,write," + ",".join(CHANGING_CALLS),
-             program], cwd=scratch.root, env=tgt.environment(),
+             program], cwd=scratch.root,
+            # LeakSanitizer cannot run under ptrace; every other run of a
+            # sanitizer build looks for leaks.
+            env={**tgt.environment(), "ASAN_OPTIONS": "detect_leaks=0:" +
+                 os.environ.get("ASAN_OPTIONS", "")},
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         with open(log, "rb") as f:
             lines = f.read().splitlines()
@@ -370,8 +374,10 @@ class CheckSystemCalls(unittest.TestCase):
                                                    CHANGING_CALLS)), text)
             self.assertNotRegex(call, rb"^fcntl\([^,]*, F_(SET)?LK|^fcntl\([^,]*, F_OFD_SETLK",
                                 text)
-            if call.startswith(b"write("):
-                self.assertRegex(call, rb"^write\(1<", "a write but the report's")
+            # The report goes to a pipe; a sanitizer's runtime writes to
+            # pipes of its own. Nothing goes to a file of the tree.
+            self.assertNotRegex(call, rb"^write\(\d+<" + re.escape(root),
+                                "a write to a file of the tree")
         self.unchanged_after(scratch)
 
     def unchanged_after(self, scratch: Scratch) -> None:
