@@ -12,7 +12,6 @@ import os
 import pwd
 import re
 import shutil
-import stat
 import subprocess
 import unittest
 from typing import Dict, Tuple
