@@ -5,6 +5,7 @@
 
 #include "cli/run_state.h"
 #include "platform/platform.h"
+#include "repair/rewrite_file.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
@@ -63,35 +64,47 @@ bool ShowMasks() {
   return true;
 }
 
-int Run(const char* maskString) {
+bool WalkCurrentFolder(const char* maskString, FileAction action) {
   if (!SplitMasks(maskString)) {
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
-    return 1;
+    return false;
   }
   std::string folder;
   if (!GetCurrentFolder(folder)) {
     PrintLine("Error-can't get current folder!");
-    return 1;
+    return false;
   }
   // A root ("C:\", "/") loses its separator, so that every path built from
   // it has exactly one.
   if (!folder.empty() && folder.back() == PathSeparator) folder.pop_back();
   if (!ShowMasks()) {
     ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
-    return 1;
+    return false;
   }
   // Out at once, whatever the buffering: a report that cannot be written at
   // all then stops the run before its first file.
-  if (!FlushReport()) return ReportLostStatus;
-  WalkFolder(folder);
+  if (!FlushReport()) return false;
+  WalkFolder(folder, action);
   // The walk stopped between two files: what was printed is what happened.
   if (InterruptRequested()) {
     // The interrupt gives the status; a lost report is still told.
     if (!FlushReport()) ShowLostReport();
     EndAsInterrupted();
   }
+  return true;
+}
+
+int Run(const char* maskString) {
+  // A report lost on the way is told, and gives the status, at the end.
+  if (!WalkCurrentFolder(maskString, RewriteChosenFile)) return 1;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())
     PrintFormatted("replaced %d files.\n", int(RewrittenCount));
   return 0;
+}
+
+int FinishRun(int status) {
+  if (FlushReport()) return status;
+  ShowLostReport();
+  return ReportLostStatus;
 }

@@ -4,16 +4,27 @@
 
 #include <string>
 
+#include "repair/walk_folder.h"
+
 extern const char DefaultMaskString[];
 
 // The exit status when the report could not be written whole.
 const int ReportLostStatus = 2;
 
-// Walks the current folder with the masks of maskString and prints the
-// summary, unless the report stopped short. The exit status: 0 after a walk,
-// 1 when there is nothing to walk, ReportLostStatus when not even the mask
-// line could be written.
+// The run of either command up to its summary: the masks of maskString
+// split, the current folder found, the mask line shown and the folder
+// walked with action on each chosen file. False, its one line printed, when
+// there is nothing to walk. An interrupt noted on the way ends the process
+// here, without a summary.
+bool WalkCurrentFolder(const char* maskString, FileAction action);
+
+// nelvo's run: the repair and its summary. The exit status: 0 after a walk,
+// 1 when there is nothing to walk.
 int Run(const char* maskString);
+
+// Whatever the status a command ends with, a report that could not be
+// written whole is told on standard error and ends with ReportLostStatus.
+int FinishRun(int status);
 
 // Appends each non-empty ";"-separated mask of s to MaskSet, in order; false
 // when memory for one cannot be had.

@@ -3,3 +3,5 @@
 NameList MaskSet;
 bool KeepTimes = false;
 int32_t RewrittenCount = 0;
+int32_t NeedsRepairCount = 0;
+int32_t FailureCount = 0;

@@ -10,5 +10,9 @@
 extern NameList MaskSet;
 extern bool KeepTimes;
 extern int32_t RewrittenCount;
+// nelvo-check's: the files that nelvo would rewrite.
+extern int32_t NeedsRepairCount;
+// Every failure reported, of a file or of the walk.
+extern int32_t FailureCount;
 
 #endif  // NELVO_CLI_RUN_STATE_H_

@@ -20,6 +20,17 @@ const char UsageText[] =
     "\tm : set file mask.\n"
     "\t    default mask : %s\n";
 
+// nelvo-check's own: what it does, its one option and what its status says.
+const char CheckUsageText[] =
+    "nelvo-check ver.1.00\n"
+    "\tList the files under current folder that nelvo would repair (lone "
+    "CRs), changing nothing.\n"
+    "usage:\n"
+    "\tnelvo-check [-m=*.txt;*.html]\n"
+    "\tm : set file mask.\n"
+    "\t    default mask : %s\n"
+    "exit status: 0 no file needs repair, 1 some do, 2 an error.\n";
+
 }  // namespace
 
 std::string FormatText(const char* format, const char* text) {
@@ -42,4 +53,9 @@ void ShowUsage(const char* format, const char* text) {
   PrintLine("");
   PrintFormatted(UsageText, DefaultMaskString);
   PrintLine("");
+}
+
+void ShowCheckUsage(const char* format, const char* text) {
+  PrintLine(FormatText(format, text));
+  PrintLine(FormatText(CheckUsageText, DefaultMaskString));
 }

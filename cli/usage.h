@@ -9,5 +9,7 @@
 std::string FormatText(const char* format, const char* text);
 
 void ShowUsage(const char* format, const char* text);
+// The same for nelvo-check, with its own usage text.
+void ShowCheckUsage(const char* format, const char* text);
 
 #endif  // NELVO_CLI_USAGE_H_

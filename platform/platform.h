@@ -236,6 +236,14 @@ bool ListingFoundNothing(DWORD code);
 // move again when the same file is handed over a second time.
 void KeepAccessTime(HANDLE file);
 
+// Opens the file at path for reading only, for a look that leaves no trace:
+// the same files as CreateFileA opens for the repair, by the same checks,
+// but with no lock and every other opener let in. Reads through the handle
+// leave the file's last-access time as it was; where the platform cannot
+// promise that for this file, the open fails. INVALID_HANDLE_VALUE, with the
+// error for GetLastError, on failure; the handle is closed with CloseHandle.
+HANDLE OpenToInspect(LPCSTR path);
+
 // Ends the process, output flushed, as the noted interrupt would have.
 [[noreturn]] void EndAsInterrupted();
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -456,9 +457,12 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
   }
   // Below the first folder read, a folder that is a link is not followed.
   const FolderIdentity* known = KnownAbove(folder);
-  const int fd =
-      openat(at.Folder(), at.Name(),
-             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0));
+  // Reading the entries would move the folder's last-access time; O_NOATIME
+  // keeps it where the system allows, to the owner and to root.
+  const int flags =
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0);
+  int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
   if (fd < 0) {
     Fail(errno);
     return nullptr;
@@ -652,23 +656,29 @@ BOOL FindClose(HANDLE hFindFile) {
   return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE) {
-  if (dwCreationDisposition != OPEN_EXISTING) {
-    Fail(EINVAL);
-    return INVALID_HANDLE_VALUE;
-  }
+namespace {
+
+// Whether reads through fd leave the file's last-access time alone without
+// O_NOATIME: on a file system mounted noatime they do.
+bool ReadsKeepAccessTime(int fd) {
+  struct statvfs fs;
+  return fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_NOATIME) != 0;
+}
+
+// The one open of a file, for the repair (read and write, locked) and for a
+// look (read only, unlocked, its last-access time kept or no open at all).
+HANDLE OpenRegularFile(LPCSTR path, int access, bool lock,
+                       bool mustKeepAccessTime, bool sequential) {
   // A file of the folder just listed is opened relative to that folder:
   // its path is not walked again, and the file opened is one of the folder
   // that was listed even if a folder on the way has since been renamed or
   // replaced by a link.
   PathAt at;
   int folderFd = AT_FDCWD;
-  const char* name = EntryOfLastRead(lpFileName);
+  const char* name = EntryOfLastRead(path);
   if (name) {
     folderFd = dirfd(LastFolderRead->Dir);
-  } else if (at.Resolve(lpFileName)) {
+  } else if (at.Resolve(path)) {
     folderFd = at.Folder();
     name = at.Name();
   } else {
@@ -679,14 +689,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // one swapped in since is refused here. O_NOFOLLOW refuses a link,
   // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
   // from becoming nelvo's, and the fstat after the lock refuses the rest.
-  int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
-  const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
-  flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // O_NOATIME keeps reads from moving the last-access time; the system
   // allows it to the file's owner and to root only.
+  bool keepsAccessTime = true;
   int fd = openat(folderFd, name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
+  if (fd < 0 && errno == EPERM) {
+    keepsAccessTime = false;
+    fd = openat(folderFd, name, flags);
+  }
   if (fd < 0) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -695,25 +706,30 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // The lock comes before the look at the file, so that its length is the
   // one it has while held: a writer that took the lock between the two
   // would else have what it added cut off by the rewrite.
-  if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int held = errno;
     close(fd);
     Fail(held);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  const int code = fstat(fd, &st) != 0   ? errno
-                   : S_ISREG(st.st_mode) ? 0
-                   : S_ISDIR(st.st_mode) ? EISDIR
-                                         : EOPNOTSUPP;
+  int code = fstat(fd, &st) != 0   ? errno
+             : S_ISREG(st.st_mode) ? 0
+             : S_ISDIR(st.st_mode) ? EISDIR
+                                   : EOPNOTSUPP;
+  // A time that a read moved cannot be put back by anyone but the owner,
+  // the very one O_NOATIME was refused to: the look is refused instead,
+  // with the system's word for that refusal.
+  if (code == 0 && mustKeepAccessTime && !keepsAccessTime &&
+      !ReadsKeepAccessTime(fd))
+    code = EPERM;
   if (code != 0) {
     close(fd);
     Fail(code);
     return INVALID_HANDLE_VALUE;
   }
   // The advice costs a call per file and only pays on large ones.
-  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) &&
-      st.st_size >= (1 << 20))
+  if (sequential && st.st_size >= (1 << 20))
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   OpenFile* file = new (std::nothrow)
       OpenFile{fd,
@@ -729,6 +745,30 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return INVALID_HANDLE_VALUE;
   }
   return file;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
+  if (dwCreationDisposition != OPEN_EXISTING) {
+    Fail(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
+  const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  return OpenRegularFile(
+      lpFileName,
+      reads && writes ? O_RDWR
+      : writes        ? O_WRONLY
+                      : O_RDONLY,
+      dwShareMode == 0, false,
+      (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0);
+}
+
+HANDLE OpenToInspect(LPCSTR path) {
+  return OpenRegularFile(path, O_RDONLY, false, true, true);
 }
 
 // CreateFileA hands out handles to regular files only.

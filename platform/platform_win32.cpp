@@ -1,5 +1,6 @@
 // The Windows backend: the file services are KERNEL32's own, so this file
-// only sets the process up and tells the run about interrupts.
+// only sets the process up, tells the run about interrupts and opens a file
+// for a look that leaves its times alone.
 #include <atomic>
 #include <cstdio>
 
@@ -102,6 +103,25 @@ void KeepAccessTime(HANDLE file) {
 
 const char* WholeCommandLine() {
   return GetCommandLineA();
+}
+
+HANDLE OpenToInspect(LPCSTR path) {
+  // FILE_WRITE_ATTRIBUTES is what SetFileTime needs to keep the reads from
+  // moving the last-access time; it lets no byte of the file be written.
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  FILETIME unchanged = {0xFFFFFFFF, 0xFFFFFFFF};
+  if (!SetFileTime(file, nullptr, &unchanged, nullptr)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 bool InterruptRequested() {

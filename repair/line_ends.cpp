@@ -84,6 +84,10 @@ size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
   return count;
 }
 
+bool NeedsRepair(const unsigned char* data, size_t length) {
+  return CountLoneCrs(data, length, DetectTextUnits(data, length)) != 0;
+}
+
 RepairResult RepairLineEnds(const unsigned char* data, ByteBuffer& out,
                             size_t length) {
   const TextUnits units = DetectTextUnits(data, length);

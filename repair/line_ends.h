@@ -19,6 +19,9 @@ TextUnits DetectTextUnits(const unsigned char* data, size_t length);
 
 size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units);
 
+// Whether RepairLineEnds would change data: the look that nelvo-check takes.
+bool NeedsRepair(const unsigned char* data, size_t length);
+
 enum class RepairResult { Unchanged, Repaired, NoMemory };
 
 // Leaves the repaired copy of data in out, sized once so that it never has to

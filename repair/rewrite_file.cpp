@@ -8,6 +8,7 @@
 #include "cli/run_state.h"
 #include "platform/platform.h"
 #include "repair/byte_buffer.h"
+#include "repair/file_contents.h"
 #include "repair/line_ends.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
@@ -15,31 +16,12 @@
 
 namespace {
 
-// Large enough that every ordinary file is read and written with one call,
-// small enough for any Win32 byte count.
-const size_t LargestCall = size_t(1) << 30;
-
 bool MoveTo(HANDLE file, uint64_t position) {
   LONG high = LONG(position >> 32);
   SetLastError(NO_ERROR);
   const DWORD low =
       SetFilePointer(file, LONG(DWORD(position)), &high, FILE_BEGIN);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
-}
-
-bool ReadAll(HANDLE file, unsigned char* to, size_t length) {
-  while (length > 0) {
-    const DWORD want = DWORD(length < LargestCall ? length : LargestCall);
-    DWORD got = 0;
-    if (!ReadFile(file, to, want, &got, nullptr)) return false;
-    if (got != want) {
-      SetLastError(ERROR_HANDLE_EOF);
-      return false;
-    }
-    to += got;
-    length -= got;
-  }
-  return true;
 }
 
 bool WriteAll(HANDLE file, const unsigned char* from, size_t length) {
@@ -140,27 +122,13 @@ void RewriteFile(const std::string& path) {
     timesError = GetLastError();
   KeepAccessTime(file);
 
-  if (GetFileType(file) != FILE_TYPE_DISK)
-    return ReportFailure(ERROR_NOT_SUPPORTED, path);
-
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) return ReportFailure(GetLastError(), path);
-  // A file that has reached 4 GiB since it was listed (a first hand-over
-  // of it may have lengthened it) gets the line its listing would have
-  // given it now, and is left as it is.
-  if (size.QuadPart < 0 || uint64_t(size.QuadPart) > 0xFFFFFFFFu)
-    return PrintLine("skip too large file : " +
-                     path.substr(path.rfind(PathSeparator) + 1));
-  const size_t length = size_t(size.QuadPart);
-
-  std::unique_ptr<unsigned char[]> data(
-      new (std::nothrow) unsigned char[length]);
-  if (!data) return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, path);
-  if (!ReadAll(file, data.get(), length))
-    return ReportFailure(GetLastError(), path);
+  FileContents contents;
+  if (!ReadContents(file, path, contents)) return;
+  const unsigned char* data = contents.Data.get();
+  const size_t length = contents.Length;
 
   ByteBuffer repaired;
-  switch (RepairLineEnds(data.get(), repaired, length)) {
+  switch (RepairLineEnds(data, repaired, length)) {
     case RepairResult::Unchanged:
       return;
     case RepairResult::NoMemory:
@@ -173,8 +141,7 @@ void RewriteFile(const std::string& path) {
   // interrupt leaves the file as it was.
   if (InterruptRequested()) return;
 
-  const WriteOutcome outcome =
-      WriteRepaired(file, data.get(), length, repaired);
+  const WriteOutcome outcome = WriteRepaired(file, data, length, repaired);
   if (outcome != WriteOutcome::Written) {
     const DWORD code = GetLastError();
     // The file holds its old bytes again, or as many as would go back, and
@@ -191,4 +158,8 @@ void RewriteFile(const std::string& path) {
 
   PrintFormatted("replaced: %s\n", path.c_str());
   ++RewrittenCount;
+}
+
+void RewriteChosenFile(const std::string& path, bool) {
+  RewriteFile(path);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/run_state.h"
@@ -113,18 +114,23 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
   return NO_ERROR;
 }
 
-// One folder's own files: its line, its listings by mask, its rewrites.
-DWORD RepairFiles(const std::string& folder) {
+// One folder's own files: its line, its listings by mask, the action on
+// each file chosen.
+DWORD VisitFiles(const std::string& folder, FileAction action) {
   PrintLine(folder);
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i) {
     const DWORD failure = ChooseFiles(folder, MaskSet.Names[i], files);
     if (failure != NO_ERROR) return failure;
   }
+  // Under one mask a listing names each entry once.
+  std::unordered_set<std::string> handed;
+  const bool repeats = MaskSet.Count > 1;
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
+    const bool again = repeats && !handed.insert(files.Names[i]).second;
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    RewriteFile(path);
+    action(path, again);
   }
   return NO_ERROR;
 }
@@ -140,8 +146,8 @@ struct Visit {
 // The folder's files, then its place on the walk's stack with its
 // subfolders.
 DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
-            const std::string& folder) try {
-  const DWORD failure = RepairFiles(folder);
+            const std::string& folder, FileAction action) try {
+  const DWORD failure = VisitFiles(folder, action);
   if (failure != NO_ERROR) return failure;
   if (StopRequested()) return NO_ERROR;
   std::unique_ptr<Visit> visit(new (std::nothrow) Visit);
@@ -156,8 +162,8 @@ DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
 }
 
 void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
-                   const std::string& folder) {
-  const DWORD failure = Enter(visits, folder);
+                   const std::string& folder, FileAction action) {
+  const DWORD failure = Enter(visits, folder, action);
   if (failure != NO_ERROR) ReportFailure(failure, folder);
 }
 
@@ -167,9 +173,9 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 // the walk's own rather than the call stack: a tree can be deeper than any
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
-void WalkFolder(const std::string& top) {
+void WalkFolder(const std::string& top, FileAction action) {
   std::vector<std::unique_ptr<Visit>> visits;
-  EnterOrReport(visits, top);
+  EnterOrReport(visits, top, action);
   std::string folder;
   while (!visits.empty() && !StopRequested()) {
     Visit& visit = *visits.back();
@@ -182,6 +188,10 @@ void WalkFolder(const std::string& top) {
       ReportFailure(ERROR_NOT_ENOUGH_MEMORY, visit.Folder);
       continue;
     }
-    EnterOrReport(visits, folder);
+    EnterOrReport(visits, folder, action);
   }
+}
+
+void WalkFolder(const std::string& top) {
+  WalkFolder(top, RewriteChosenFile);
 }

@@ -4,7 +4,15 @@
 
 #include <string>
 
+// What the walk does with each file it chooses: nelvo's rewrite, or
+// nelvo-check's look. again says that the same name was handed over earlier
+// in this folder's visit, listed under an earlier mask too.
+using FileAction = void (*)(const std::string& path, bool again);
+
 // folder never ends with the path separator.
+void WalkFolder(const std::string& folder, FileAction action);
+
+// nelvo's walk: each chosen file rewritten.
 void WalkFolder(const std::string& folder);
 
 #endif  // NELVO_REPAIR_WALK_FOLDER_H_

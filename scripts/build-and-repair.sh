@@ -11,6 +11,6 @@ shift
 top=$(cd "$(dirname "$0")/.." && pwd)
 NELVO_DEPS=build bash "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$top/build-release" -DCMAKE_BUILD_TYPE=Release -DNELVO_TESTS=OFF >/dev/null
-cmake --build "$top/build-release" -j "$(nproc)" >/dev/null
+cmake --build "$top/build-release" --target nelvo -j "$(nproc)" >/dev/null
 cd "$folder"
 exec "$top/build-release/nelvo" "$@"

@@ -30,15 +30,21 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+# One outcome a line per target, for the test command's summary.
+mkdir -p "$build/results"
+outcomes=$build/results/fuzz.txt
+: >"$outcomes"
 failed=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
     echo "fuzz_$target: nothing found in ${runs:-?} inputs"
+    echo "passed fuzz_$target" >>"$outcomes"
   else
     failed=1
     echo "fuzz_$target: FOUND A FAULT"
+    echo "failed fuzz_$target: a finding, see $build/findings/" >>"$outcomes"
     tail -n 40 "$build/$target.log"
   fi
 done

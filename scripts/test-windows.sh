@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# nelvo.exe: cross-built with mingw-w64, then its unit tests and the whole
-# end-to-end suite run under Wine, in a Wine prefix of the build's own. Makes
-# the release ZIP too. Run by scripts/test.sh; on its own:
+# nelvo.exe and nelvo-check.exe: cross-built with mingw-w64, then the unit
+# tests and the whole end-to-end suite run under Wine, in a Wine prefix of the
+# build's own. Makes the release ZIP (both exes, the README and the licence)
+# and checks what it holds. Run by scripts/test.sh; on its own:
 #   bash scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,14 +47,15 @@ fi
 # The services start here, with no pipe of a test to hold open.
 wine cmd /c exit >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Results for the test command's summary: ctest's, the end-to-end cases'
+# own (written by the e2e case) and the package's.
+mkdir -p "$build/results"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  --output-junit "$top/$build/results/ctest.xml" || status=$?
 
+rm -f "$build"/nelvo-*-windows-x64.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
-zip=$(ls "$build"/nelvo-*-windows-x64.zip)
-python3 - "$zip" <<'EOF'
-import sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
-if names != ["README.md", "nelvo.exe"]:
-    sys.exit(f"{sys.argv[1]} holds {names}, expected nelvo.exe and README.md")
-print(f"release package: {sys.argv[1]}")
-EOF
+python3 scripts/check_package.py zip "$(ls "$build"/nelvo-*-windows-x64.zip)" |
+  tee "$build/results/packages.txt" || status=1
+exit $status

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cli/run_state.h"
 #include "support/output.h"
 
 namespace {
@@ -48,6 +49,7 @@ void ReportFailure(DWORD code, const char* path) {
   char text[TextSize];
   FillSystemText(code, text);
   PrintFormatted("%s : %s\n", text, path);
+  ++FailureCount;
 }
 
 void ReportFailure(DWORD code, const std::string& path) {
@@ -66,4 +68,5 @@ void ReportDamage(DWORD code, const std::string& path) {
   FillSystemText(code, cause);
   TrimLineEnd(cause);
   PrintFormatted("File left damaged (%s) : %s\n", cause, path.c_str());
+  ++FailureCount;
 }

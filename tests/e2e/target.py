@@ -66,9 +66,15 @@ class Target:
     # built for this target, to keep the suite's time.
     large_tree_divisor = 1
 
-    def __init__(self, nelvo: str, faults: Optional[str] = None):
+    def __init__(self, nelvo: str, faults: Optional[str] = None,
+                 check: Optional[str] = None):
         self.nelvo = os.path.abspath(nelvo)
         self.faults = os.path.abspath(faults) if faults else None
+        # nelvo-check, by default the one built beside nelvo.
+        if check is None:
+            stem, ext = os.path.splitext(self.nelvo)
+            check = os.path.join(os.path.dirname(stem), "nelvo-check" + ext)
+        self.check = os.path.abspath(check)
 
     def describe(self) -> str:
         return self.nelvo
@@ -79,8 +85,9 @@ class Target:
         nelvo gives them: the same here."""
         return list(names)
 
-    def command(self, args: Sequence[str]) -> list:
-        return [self.nelvo, *args]
+    def command(self, args: Sequence[str], program: Optional[str] = None) -> list:
+        """The command that runs nelvo, or program (nelvo-check) instead."""
+        return [program or self.nelvo, *args]
 
     def environment(self) -> dict:
         return dict(os.environ)

@@ -69,11 +69,14 @@ class WineTarget(Target):
             "of its own making, so no report can show it as it stands",
         "current_folder_past_260":
             "Wine 8 crashes any program started in a folder past 260 characters",
+        "reads_keep_access_time":
+            "Wine reads a file through Linux without O_NOATIME and does not "
+            "honour the all-ones time that keeps Windows from moving it",
     }
 
     def __init__(self, nelvo: str, wine: str, helper: str,
-                 faults: Optional[str] = None):
-        super().__init__(nelvo, faults)
+                 faults: Optional[str] = None, check: Optional[str] = None):
+        super().__init__(nelvo, faults, check=check)
         self.wine = shutil.which(wine) or wine
         self.helper = os.path.abspath(helper)
         self._nobody_home: Optional[str] = None
@@ -117,8 +120,8 @@ class WineTarget(Target):
     def describe(self) -> str:
         return f"{self.wine} {self.nelvo}"
 
-    def command(self, args: Sequence[str]) -> list:
-        return [self.wine, self.nelvo, *args]
+    def command(self, args: Sequence[str], program: Optional[str] = None) -> list:
+        return [self.wine, program or self.nelvo, *args]
 
     def environment(self) -> dict:
         env = dict(os.environ)

@@ -32,6 +32,8 @@ TEST_P(RepairTest, GivesTheExpectedBytes) {
   ByteBuffer out;
   const RepairResult result =
       RepairLineEnds(Bytes(c.Input), out, c.Input.size());
+  // nelvo-check names exactly the files that the repair would change.
+  EXPECT_EQ(NeedsRepair(Bytes(c.Input), c.Input.size()), c.Expected != c.Input);
   if (c.Expected == c.Input) {
     EXPECT_EQ(result, RepairResult::Unchanged);
     EXPECT_EQ(out.Start, nullptr) << "no copy is made of a file that is fine";

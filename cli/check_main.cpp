@@ -1,0 +1,28 @@
+// nelvo-check's process entry: the options nelvo takes but -t, then the
+// check.
+#include "cli/arguments.h"
+#include "cli/check_run.h"
+#include "cli/options.h"
+#include "cli/run.h"
+#include "cli/usage.h"
+#include "platform/platform.h"
+
+namespace {
+
+int RealMain(int argc, const char* const* argv) {
+  PreparePlatform();
+  const Options options = ReadOptions(argc, argv, false);
+  if (options.RejectFormat) {
+    ShowCheckUsage(options.RejectFormat, options.Rejected);
+    return FinishRun(CheckFailed);
+  }
+  return FinishRun(RunCheck(options.MaskString));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments arguments;
+  ReadArguments(argc, argv, arguments);
+  return RealMain(int(arguments.Values.size()), arguments.Values.data());
+}

@@ -1,0 +1,30 @@
+// A chosen file's bytes, read whole through its open handle after the checks
+// that the repair and the look share, so that both meet the same files.
+#ifndef NELVO_REPAIR_FILE_CONTENTS_H_
+#define NELVO_REPAIR_FILE_CONTENTS_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+// Large enough that every ordinary file is read and written with one call,
+// small enough for any Win32 byte count.
+constexpr size_t LargestCall = size_t(1) << 30;
+
+// Reads length bytes from the file's position; a file that ends before them
+// fails with ERROR_HANDLE_EOF.
+bool ReadAll(HANDLE file, unsigned char* to, size_t length);
+
+struct FileContents {
+  std::unique_ptr<unsigned char[]> Data;
+  size_t Length = 0;
+};
+
+// Reads the file that file holds open, as it is now: a disk file below
+// 4 GiB, for which memory can be had. False once the failure is reported
+// with path.
+bool ReadContents(HANDLE file, const std::string& path, FileContents& contents);
+
+#endif  // NELVO_REPAIR_FILE_CONTENTS_H_
