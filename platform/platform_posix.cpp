@@ -22,6 +22,7 @@
 
 #include "platform/file_space_posix.h"
 #include "platform/platform.h"
+#include "support/mask_match.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
               "error codes are errno values");
@@ -228,12 +229,6 @@ class FolderRead {
 std::shared_ptr<const FolderRead> LastFolderRead;
 bool LastReadServes = false;  // whether its entries may serve listings
 
-// How a listing's mask is matched. Every listing of a folder matches each of
-// its names, so the common masks get a shorter road than MatchesMask's: "*.*"
-// takes every name, and "*" followed by plain characters (the "*.txt" kind)
-// is a comparison of the name's tail.
-enum class MaskKind { EveryName, Tail, Pattern };
-
 struct Listing {
   std::shared_ptr<const FolderRead> Read;
   size_t Next;
@@ -249,61 +244,9 @@ Listing* AsListing(HANDLE h) {
   return static_cast<Listing*>(h);
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-// "*" takes any run, "?" one character, letters match either case. The
-// backtracking keeps to the last "*", which is enough for these patterns.
-bool MatchesMask(const char* mask, const char* name) {
-  if (std::strcmp(mask, "*.*") == 0) return true;  // every name, dotless too
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*mask == '*') {
-      star = ++mask;
-      resume = name;
-    } else if (*mask == '?' || (*mask && Lower(*mask) == Lower(*name))) {
-      ++mask;
-      ++name;
-    } else if (star) {
-      mask = star;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*mask == '*') ++mask;
-  return *mask == '\0';
-}
-
-MaskKind KindOf(const std::string& mask) {
-  if (mask == "*.*") return MaskKind::EveryName;
-  if (!mask.empty() && mask[0] == '*' &&
-      mask.find_first_of("*?", 1) == std::string::npos)
-    return MaskKind::Tail;
-  return MaskKind::Pattern;
-}
-
-// The same answer as MatchesMask gives, by the shorter road where there is
-// one.
+// The mask's own answer, by the road its kind takes.
 bool ListingMatches(const Listing& listing, const char* name, size_t length) {
-  switch (listing.Kind) {
-    case MaskKind::EveryName:
-      return true;
-    case MaskKind::Tail: {
-      const size_t tail = listing.Mask.size() - 1;
-      if (length < tail) return false;
-      const char* from = name + length - tail;
-      const char* mask = listing.Mask.c_str() + 1;
-      for (size_t i = 0; i < tail; ++i)
-        if (Lower(from[i]) != Lower(mask[i])) return false;
-      return true;
-    }
-    case MaskKind::Pattern:
-      break;
-  }
-  return MatchesMask(listing.Mask.c_str(), name);
+  return MatchesMaskOfKind(listing.Mask, listing.Kind, name, length);
 }
 
 DWORD AttributesOf(const struct stat& st, const char* name) {
