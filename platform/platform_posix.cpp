@@ -21,17 +21,9 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
+#include "platform/last_error_posix.h"
 #include "platform/platform.h"
 #include "support/mask_match.h"
-
-static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
-              "error codes are errno values");
-static_assert(ERROR_FILE_TOO_LARGE == EFBIG, "error codes are errno values");
-static_assert(ERROR_HANDLE_EOF == ENODATA, "error codes are errno values");
-static_assert(ERROR_DISK_FULL == ENOSPC, "error codes are errno values");
-static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
-              "error codes are errno values");
-static_assert(ERROR_WRITE_FAULT == EIO, "error codes are errno values");
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";
@@ -39,17 +31,10 @@ const bool SlashStartsAnyOption = false;
 
 namespace {
 
-DWORD LastError = NO_ERROR;
-
 volatile sig_atomic_t PendingSignal = 0;
 
 extern "C" void NoteSignal(int signal) {
   PendingSignal = signal;
-}
-
-BOOL Fail(int code) {
-  LastError = static_cast<DWORD>(code);
-  return FALSE;
 }
 
 // The file's position and length are kept here rather than asked of the
@@ -497,10 +482,6 @@ bool InterruptRequested() {
   return PendingSignal != 0;
 }
 
-DWORD LastLibraryError() {
-  return DWORD(errno);
-}
-
 // The open already asked for it with O_NOATIME, where it could.
 void KeepAccessTime(HANDLE) {}
 
@@ -725,7 +706,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
     return INVALID_SET_FILE_POINTER;
   }
   AsFile(hFile)->Position = off_t(offset);
-  LastError = NO_ERROR;
+  SetLastError(NO_ERROR);
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(offset >> 32);
   return DWORD(offset & 0xFFFFFFFFu);
 }
@@ -782,31 +763,11 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*,
 BOOL CloseHandle(HANDLE hObject) {
   OpenFile* file = AsFile(hObject);
   const bool stored = StoreLength(file);
-  const DWORD storeError = LastError;
+  const DWORD storeError = GetLastError();
   const int result = close(file->Fd);
   const int code = errno;
   delete file;
   if (!stored) return Fail(int(storeError));
   if (result != 0 && code != EINTR) return Fail(code);
   return TRUE;
-}
-
-DWORD GetLastError() {
-  return LastError;
-}
-
-void SetLastError(DWORD dwErrCode) {
-  LastError = dwErrCode;
-}
-
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD,
-                     LPSTR lpBuffer, DWORD nSize, void*) {
-  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || nSize == 0) return 0;
-  char scratch[256];
-  const char* text = strerror_r(int(dwMessageId), scratch, sizeof scratch);
-  size_t length = std::strlen(text);
-  if (length >= nSize) length = nSize - 1;
-  std::memcpy(lpBuffer, text, length);
-  lpBuffer[length] = '\0';
-  return DWORD(length);
 }
