@@ -21,12 +21,9 @@
 
 #include "platform/file_space_posix.h"
 #include "platform/last_error_posix.h"
+#include "platform/path_posix.h"
 #include "platform/platform.h"
 #include "support/mask_match.h"
-
-const char PathSeparator = '/';
-const char PathCharacters[] = "/";
-const bool SlashStartsAnyOption = false;
 
 namespace {
 
@@ -65,73 +62,6 @@ off_t FileSizeLimit() {
   }();
   return limit;
 }
-
-// A path of any length as a folder and a name in it. A path shorter than
-// PATH_MAX is used as it stands; the system refuses a longer one whole, so
-// its folders are opened a stretch shorter than PATH_MAX at a time and its
-// last name is taken relative to the last of them.
-class PathAt {
- public:
-  PathAt() = default;
-  ~PathAt() {
-    if (Fd >= 0) close(Fd);
-  }
-  PathAt(const PathAt&) = delete;
-  PathAt& operator=(const PathAt&) = delete;
-
-  // False, with errno set, when a folder on the way cannot be opened, or
-  // memory for its name cannot be had.
-  bool Resolve(const char* path) try {
-    NamePart = path;
-    if (std::strlen(path) < PATH_MAX) return true;
-    const char* last = std::strrchr(path, '/');
-    if (!last) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    if (last == path) return Enter("/") && Done(last);
-    const char* p = path;
-    while (p < last) {
-      const char* end = last;
-      if (size_t(last - p) >= PATH_MAX) {
-        end = p + PATH_MAX - 1;
-        while (end > p && *end != '/') --end;
-        if (end == p) {
-          errno = ENAMETOOLONG;
-          return false;
-        }
-      }
-      if (!Enter(std::string(p, end))) return false;
-      p = end + 1;
-    }
-    return Done(last);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return false;
-  }
-
-  int Folder() const { return Fd >= 0 ? Fd : AT_FDCWD; }
-  const char* Name() const { return NamePart; }
-
- private:
-  bool Enter(const std::string& stretch) {
-    if (stretch.empty()) return true;  // the gap between two separators
-    const int next =
-        openat(Folder(), stretch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return false;
-    if (Fd >= 0) close(Fd);
-    Fd = next;
-    return true;
-  }
-
-  bool Done(const char* last) {
-    NamePart = last + 1;
-    return true;
-  }
-
-  int Fd = -1;
-  const char* NamePart = nullptr;
-};
 
 // One read of a folder's entries, names and types as readdir gave them, in
 // its order. The directory stays open so that entries can be looked up
@@ -289,21 +219,6 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
   return false;
 }
 
-// How much of `folder` a path in it starts with before its next "/": all
-// of it, but none of "/", whose entries are "/name".
-size_t StemLength(const std::string& folder) {
-  return folder == "/" ? 0 : folder.size();
-}
-
-// Whether `path` is `folder` + "/" + one name, and that name if so.
-const char* NameIn(const std::string& folder, const char* path) {
-  const size_t stem = StemLength(folder);
-  if (std::strncmp(path, folder.c_str(), stem) != 0 || path[stem] != '/')
-    return nullptr;
-  const char* name = path + stem + 1;
-  return *name == '\0' || std::strchr(name, '/') ? nullptr : name;
-}
-
 bool IsWithin(const std::string& path, const std::string& folder) {
   const size_t stem = StemLength(folder);
   return path == folder || (path.size() > stem + 1 && path[stem] == '/' &&
@@ -448,20 +363,6 @@ timespec TimeToSet(const FILETIME* time) {
 
 // The open already asked for it with O_NOATIME, where it could.
 void KeepAccessTime(HANDLE) {}
-
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) try {
-  std::string cwd(256, '\0');
-  while (getcwd(&cwd[0], cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail(errno);
-    cwd.resize(cwd.size() * 2);
-  }
-  const size_t length = std::strlen(cwd.c_str());
-  if (length + 1 > nBufferLength) return DWORD(length + 1);
-  std::memcpy(lpBuffer, cwd.c_str(), length + 1);
-  return DWORD(length);
-} catch (const std::bad_alloc&) {
-  return Fail(ENOMEM);
-}
 
 namespace {
 
