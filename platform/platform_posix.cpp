@@ -23,6 +23,7 @@
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
 #include "platform/platform.h"
+#include "platform/tree_guard_posix.h"
 #include "support/mask_match.h"
 
 namespace {
@@ -217,55 +218,6 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     return true;
   }
   return false;
-}
-
-bool IsWithin(const std::string& path, const std::string& folder) {
-  const size_t stem = StemLength(folder);
-  return path == folder || (path.size() > stem + 1 && path[stem] == '/' &&
-                            path.compare(0, stem, folder, 0, stem) == 0);
-}
-
-// The folders the walk is in, from the first it read down to the last, each
-// as it was when read. The walk reads a folder before any folder in it, so
-// when a folder comes to be read, the one it was listed in is here. A folder
-// on the way there may have been renamed or replaced by a link since it was
-// listed; a folder whose parent is not the one that listed it is then not
-// read, so that the walk never leaves the tree it was started in.
-struct FolderIdentity {
-  std::string Path;
-  dev_t Device;
-  ino_t Inode;
-};
-std::vector<FolderIdentity> FoldersIn;
-
-// The folder the walk is in that `folder` is, or is in; null for the first
-// folder read, or one outside those the walk is in.
-const FolderIdentity* KnownAbove(const std::string& folder) {
-  if (folder[0] != '/') return nullptr;
-  while (!FoldersIn.empty() && !IsWithin(folder, FoldersIn.back().Path))
-    FoldersIn.pop_back();
-  return FoldersIn.empty() ? nullptr : &FoldersIn.back();
-}
-
-// Whether `fd`, just opened as `folder`, is the folder that was listed under
-// that name; ENOENT when it is not. The folder is then one the walk is in.
-int CheckIdentity(const FolderIdentity* known, const std::string& folder,
-                  int fd, const struct stat& st) {
-  if (known && known->Path == folder)
-    return st.st_dev == known->Device && st.st_ino == known->Inode ? 0 : ENOENT;
-  if (known) {
-    struct stat parent;
-    if (fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!NameIn(known->Path, folder.c_str()) ||
-        parent.st_dev != known->Device || parent.st_ino != known->Inode)
-      return ENOENT;
-  }
-  if (folder[0] == '/') try {
-      FoldersIn.push_back({folder, st.st_dev, st.st_ino});
-    } catch (const std::bad_alloc&) {
-      return ENOMEM;
-    }
-  return 0;
 }
 
 // The folder's entries: those of the last read when it was of this folder
