@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
+#include "platform/folder_read_posix.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
 #include "platform/platform.h"
@@ -63,80 +64,6 @@ off_t FileSizeLimit() {
   }();
   return limit;
 }
-
-// One read of a folder's entries, names and types as readdir gave them, in
-// its order. The directory stays open so that entries can be looked up
-// relative to it, without walking the folder's path again for each one.
-class FolderRead {
- public:
-  // `seen` is the folder as it was when opened, before any entry was read.
-  FolderRead(std::string folder, DIR* dir, const struct stat& seen)
-      : Folder(std::move(folder)), Dir(dir), Seen(seen) {}
-  ~FolderRead() { closedir(Dir); }
-  FolderRead(const FolderRead&) = delete;
-  FolderRead& operator=(const FolderRead&) = delete;
-
-  // 0 for a whole read; else readdir's errno, the entries not all there,
-  // or ENOMEM when memory for them could not be had.
-  int ReadAll() try {
-    errno = 0;
-    while (dirent* entry = readdir(Dir)) {
-      const size_t length = std::strlen(entry->d_name);
-      Entries.push_back({Names.size(), length, entry->d_type});
-      Names.append(entry->d_name, length + 1);
-      errno = 0;
-    }
-    return errno;
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-
-  // Whether the folder is still as it was read. Adding, removing or
-  // renaming an entry moves the folder's modification and change times.
-  bool Unchanged() const {
-    struct stat now;
-    return fstat(dirfd(Dir), &now) == 0 &&
-           SameTime(now.st_mtim, Seen.st_mtim) &&
-           SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
-           now.st_nlink == Seen.st_nlink;
-  }
-
-  // Whether the folder was changed so shortly before the read that a
-  // further change could still carry the same time: a file system whose
-  // clock ticks coarsely stamps every change within one tick alike. Such a
-  // read is not kept, the way git re-reads a file as new as its index.
-  bool RecentlyChanged() const {
-    return Seen.st_mtim.tv_sec + 2 >= time(nullptr);
-  }
-
-  struct Entry {
-    size_t NameAt;  // in Names
-    size_t Length;
-    unsigned char Type;  // d_type
-  };
-
-  const std::string Folder;
-  DIR* const Dir;
-  std::vector<Entry> Entries;
-  std::string Names;  // every entry's name and its terminating zero
-
- private:
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
-  const struct stat Seen;
-};
-
-// The walk lists a folder once per mask and once more for its subfolders, one
-// listing after another: the folder is read by the first of them and the
-// others are served from that read while the folder stays unchanged. Each
-// still yields the entries a read of its own would give, in the same order,
-// each looked up when it is listed. Only absolute paths are kept: a relative
-// one names another folder once the current folder changes. The files the
-// listings name are opened through the same read's directory.
-std::shared_ptr<const FolderRead> LastFolderRead;
-bool LastReadServes = false;  // whether its entries may serve listings
 
 struct Listing {
   std::shared_ptr<const FolderRead> Read;
@@ -218,69 +145,6 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     return true;
   }
   return false;
-}
-
-// The folder's entries: those of the last read when it was of this folder
-// and the folder has not changed since, else a new read.
-std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
-  if (LastFolderRead && LastReadServes && LastFolderRead->Folder == folder &&
-      LastFolderRead->Unchanged())
-    return LastFolderRead;
-  // The last read stays until another takes its place: should this read
-  // fail, files the earlier listings named are still opened through the
-  // folder those listings read.
-  LastReadServes = false;
-  PathAt at;
-  if (!at.Resolve(folder.c_str())) {
-    Fail(errno);
-    return nullptr;
-  }
-  // Below the first folder read, a folder that is a link is not followed.
-  const FolderIdentity* known = KnownAbove(folder);
-  const int fd =
-      openat(at.Folder(), at.Name(),
-             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    Fail(errno);
-    return nullptr;
-  }
-  struct stat seen;
-  int code =
-      fstat(fd, &seen) != 0 ? errno : CheckIdentity(known, folder, fd, seen);
-  DIR* dir = code != 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (code == 0) code = errno;
-    close(fd);
-    Fail(code);
-    return nullptr;
-  }
-  std::shared_ptr<FolderRead> read;
-  try {
-    read = std::make_shared<FolderRead>(folder, dir, seen);
-  } catch (const std::bad_alloc&) {
-    closedir(dir);
-    Fail(ENOMEM);
-    return nullptr;
-  }
-  const int readCode = read->ReadAll();
-  // A read that memory cut short is no read: its folder is reported, not
-  // shown with part of its entries.
-  if (readCode == ENOMEM) {
-    Fail(ENOMEM);
-    return nullptr;
-  }
-  const bool whole = readCode == 0;
-  if (folder[0] == '/') {
-    LastFolderRead = read;
-    LastReadServes = whole && !read->RecentlyChanged();
-  }
-  return read;
-}
-
-// The name in the folder last read that `path` stands for, when it stands
-// for an entry of that folder; null otherwise.
-const char* EntryOfLastRead(const char* path) {
-  return LastFolderRead ? NameIn(LastFolderRead->Folder, path) : nullptr;
 }
 
 bool ReadTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
@@ -381,7 +245,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   int folderFd = AT_FDCWD;
   const char* name = EntryOfLastRead(lpFileName);
   if (name) {
-    folderFd = dirfd(LastFolderRead->Dir);
+    folderFd = LastReadDirectory();
   } else if (at.Resolve(lpFileName)) {
     folderFd = at.Folder();
     name = at.Name();
