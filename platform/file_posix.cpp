@@ -1,6 +1,7 @@
-// nelvo's own Win32 file services for POSIX systems (Linux first): the only
-// file that includes POSIX headers or knows what errno, flock and lstat are.
-#include <dirent.h>
+// Open files on POSIX systems: CreateFileA and the calls on the handle it
+// gives (reads, writes, the kept position and length, lengthening, times,
+// closing). Listings, folder reads, paths and errors live in files of their
+// own.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,23 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <ctime>
-#include <memory>
 #include <new>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/file_space_posix.h"
 #include "platform/folder_read_posix.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
 #include "platform/platform.h"
-#include "platform/tree_guard_posix.h"
 
 namespace {
 
@@ -67,6 +60,7 @@ off_t FileSizeLimit() {
 OpenFile* AsFile(HANDLE h) {
   return static_cast<OpenFile*>(h);
 }
+
 bool ReadTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME,
