@@ -43,8 +43,8 @@ inline std::string Failed(DWORD code, const std::string& path) {
 }
 
 inline std::string Damaged(DWORD code, const std::string& path) {
-  return "File left damaged (text of error " + std::to_string(code) + ") : " +
-         path + "\n";
+  return "File left damaged (text of error " + std::to_string(code) +
+         ") : " + path + "\n";
 }
 
 inline std::string Replaced(const std::string& path) {
