@@ -1,7 +1,6 @@
-// Open files on POSIX systems: CreateFileA and the calls on the handle it
-// gives (reads, writes, the kept position and length, lengthening, times,
-// closing). Listings, folder reads, paths and errors live in files of their
-// own.
+// Open files on POSIX systems: CreateFileA and the calls on its handle, whose
+// position and length are kept in it. Listings, folder reads, paths and
+// errors have files of their own.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,6 @@
-// One read of a folder's entries on POSIX systems, and the last read kept
-// to serve the listings after it, shared by the backend's files. Included by
-// platform/ files only; matching a listing's mask and the tree guard live
-// elsewhere.
+// A folder's entries read once on POSIX systems, and the last read kept for
+// the listings after it. Included by platform/ files only; no listing, mask
+// or tree guard is declared here.
 #ifndef NELVO_PLATFORM_FOLDER_READ_POSIX_H_
 #define NELVO_PLATFORM_FOLDER_READ_POSIX_H_
 

@@ -1,6 +1,5 @@
-// The POSIX file services' last error, shared by the backend's files: how a
-// failing call records its errno for GetLastError. Included by platform/
-// files only; the error texts and the record itself are last_error_posix.cpp's.
+// How a failing POSIX file service records its errno for GetLastError.
+// Included by platform/ files only; nothing but that record is declared here.
 #ifndef NELVO_PLATFORM_LAST_ERROR_POSIX_H_
 #define NELVO_PLATFORM_LAST_ERROR_POSIX_H_
 

@@ -1,6 +1,6 @@
-// Paths on POSIX systems, shared by the backend's files: a path of any
-// length opened a stretch at a time, and how a path names an entry of a
-// folder. Included by platform/ files only; nothing here reads a folder.
+// Paths on POSIX systems: a path of any length opened a stretch at a time,
+// and how a path names an entry of a folder. Included by platform/ files
+// only; nothing declared here reads a folder or a file.
 #ifndef NELVO_PLATFORM_PATH_POSIX_H_
 #define NELVO_PLATFORM_PATH_POSIX_H_
 

@@ -1,7 +1,6 @@
-// The guard that keeps the POSIX walk inside the tree it was started in,
-// shared by the backend's files: which folders the walk is in, and whether a
-// folder about to be read is the one that was listed. Included by platform/
-// files only; the folders' entries are folder_read_posix's.
+// The guard that keeps the POSIX walk inside the tree it was started in: is
+// a folder about to be read the one that was listed? Included by platform/
+// files only; no folder is read or opened through what is declared here.
 #ifndef NELVO_PLATFORM_TREE_GUARD_POSIX_H_
 #define NELVO_PLATFORM_TREE_GUARD_POSIX_H_
 
