@@ -1,6 +1,6 @@
 // Room on disk for a rewrite, on POSIX systems: what the file system must
 // hold ready before the first byte of a file is written over. Used by
-// platform_posix.cpp only.
+// file_posix.cpp only.
 #ifndef NELVO_PLATFORM_FILE_SPACE_POSIX_H_
 #define NELVO_PLATFORM_FILE_SPACE_POSIX_H_
 

@@ -145,6 +145,19 @@ struct OVERLAPPED;
 
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 
+// The listings and the opens rely on the walk's order, depth first and
+// pre-order, with folders named by absolute paths; the system's own calls on
+// Windows need no order, but the walk is one code for both.
+//
+// FindFirstFileA, FindFirstFileExA: the first folder listed is the top of
+// the tree, read as named, through a link too. Every later folder is read
+// only as an entry of the folder it is in, as that one was when listed, and
+// never through a link: this guard keeps the walk inside its tree when a
+// folder on the way is renamed or swapped for a link. So a folder is listed
+// after the folder it is in, with no folder outside that one listed in
+// between. Out of that order a folder is refused as not found or, outside
+// every folder listed before it, read as a new top with no guard. Listings
+// of one folder one after another cost one read while it stays unchanged.
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData);
 // A listing that need give folders only may leave the rest out.
 enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
@@ -158,6 +171,11 @@ HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS fInfoLevelId,
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
 
+// CreateFileA: a path that names an entry of the folder last listed is
+// opened through that listing's folder, not by walking the path again, so
+// the guard holds for it. A folder's files are opened after its listings and
+// before the next folder is listed; a file opened later is reached by its
+// path, as it now stands.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* lpSecurityAttributes,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,

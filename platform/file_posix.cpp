@@ -1,0 +1,346 @@
+// Open files on POSIX systems: CreateFileA and the calls on its handle, whose
+// position and length are kept in it. Listings, folder reads, paths and
+// errors have files of their own.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <new>
+
+#include "platform/file_space_posix.h"
+#include "platform/folder_read_posix.h"
+#include "platform/last_error_posix.h"
+#include "platform/path_posix.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The file's position and length are kept here rather than asked of the
+// system: nelvo holds the file locked, so they change only through this
+// handle, and the calls that would ask cost more than the small files they
+// are made for.
+struct OpenFile {
+  int Fd;
+  off_t Position;
+  off_t Size;         // the length the handle gives the file
+  off_t Stored;       // the length the file has on disk: less while lengthening
+                      // is left to the writes that follow
+  off_t HeldTo;       // the end of the blocks reserved for the file, which may
+                      // lie past its stored length
+  FileBlocks Blocks;  // as the open found them, with the stored length
+};
+
+// Gives the file on disk the length the handle gives it.
+bool StoreLength(OpenFile* file) {
+  if (file->Stored >= file->Size) return true;
+  if (ftruncate(file->Fd, file->Size) != 0) return Fail(errno);
+  file->Stored = file->Size;
+  file->Blocks.Untouched = false;
+  return true;
+}
+
+// The largest file this process may write (RLIMIT_FSIZE), as at its start.
+off_t FileSizeLimit() {
+  static const off_t limit = [] {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+        rl.rlim_cur > rlim_t(INT64_MAX))
+      return off_t(INT64_MAX);
+    return off_t(rl.rlim_cur);
+  }();
+  return limit;
+}
+
+OpenFile* AsFile(HANDLE h) {
+  return static_cast<OpenFile*>(h);
+}
+
+bool ReadTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME,
+            &sx) != 0)
+    return false;
+  auto put = [](FILETIME* to, const statx_timestamp& from, bool known) {
+    if (!to) return;
+    to->Seconds = from.tv_sec;
+    to->Nanoseconds = from.tv_nsec;
+    to->Known = known;
+  };
+  put(creation, sx.stx_btime, (sx.stx_mask & STATX_BTIME) != 0);
+  put(access, sx.stx_atime, true);
+  put(write, sx.stx_mtime, true);
+  return true;
+}
+
+timespec TimeToSet(const FILETIME* time) {
+  timespec ts;
+  ts.tv_sec = 0;
+  ts.tv_nsec = UTIME_OMIT;
+  if (time && time->Known) {
+    ts.tv_sec = time_t(time->Seconds);
+    ts.tv_nsec = long(time->Nanoseconds);
+  }
+  return ts;
+}
+
+}  // namespace
+
+// The open already asked for it with O_NOATIME, where it could.
+void KeepAccessTime(HANDLE) {}
+
+namespace {
+
+// Whether reads through fd leave the file's last-access time alone without
+// O_NOATIME: on a file system mounted noatime they do.
+bool ReadsKeepAccessTime(int fd) {
+  struct statvfs fs;
+  return fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_NOATIME) != 0;
+}
+
+// The one open of a file, for the repair (read and write, locked) and for a
+// look (read only, unlocked, its last-access time kept or no open at all).
+HANDLE OpenRegularFile(LPCSTR path, int access, bool lock,
+                       bool mustKeepAccessTime, bool sequential) {
+  // A file of the folder just listed is opened relative to that folder:
+  // its path is not walked again, and the file opened is one of the folder
+  // that was listed even if a folder on the way has since been renamed or
+  // replaced by a link.
+  PathAt at;
+  int folderFd = AT_FDCWD;
+  const char* name = EntryOfLastRead(path);
+  if (name) {
+    folderFd = LastReadDirectory();
+  } else if (at.Resolve(path)) {
+    folderFd = at.Folder();
+    name = at.Name();
+  } else {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The listing has already passed over links, folders and special files;
+  // one swapped in since is refused here. O_NOFOLLOW refuses a link,
+  // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
+  // from becoming nelvo's, and the fstat after the lock refuses the rest.
+  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  // O_NOATIME keeps reads from moving the last-access time; the system
+  // allows it to the file's owner and to root only.
+  bool keepsAccessTime = true;
+  int fd = openat(folderFd, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    keepsAccessTime = false;
+    fd = openat(folderFd, name, flags);
+  }
+  if (fd < 0) {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  // No sharing: hold the file alone against every other opener that locks.
+  // The lock comes before the look at the file, so that its length is the
+  // one it has while held: a writer that took the lock between the two
+  // would else have what it added cut off by the rewrite.
+  if (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int held = errno;
+    close(fd);
+    Fail(held);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  int code = fstat(fd, &st) != 0   ? errno
+             : S_ISREG(st.st_mode) ? 0
+             : S_ISDIR(st.st_mode) ? EISDIR
+                                   : EOPNOTSUPP;
+  // A time that a read moved cannot be put back by anyone but the owner,
+  // the very one O_NOATIME was refused to: the look is refused instead,
+  // with the system's word for that refusal.
+  if (code == 0 && mustKeepAccessTime && !keepsAccessTime &&
+      !ReadsKeepAccessTime(fd))
+    code = EPERM;
+  if (code != 0) {
+    close(fd);
+    Fail(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The advice costs a call per file and only pays on large ones.
+  if (sequential && st.st_size >= (1 << 20))
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  OpenFile* file = new (std::nothrow)
+      OpenFile{fd,
+               0,
+               st.st_size,
+               st.st_size,
+               0,
+               {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
+                st.st_mtim, true}};
+  if (!file) {
+    close(fd);
+    Fail(ENOMEM);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
+  if (dwCreationDisposition != OPEN_EXISTING) {
+    Fail(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool reads = (dwDesiredAccess & GENERIC_READ) != 0;
+  const bool writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  return OpenRegularFile(
+      lpFileName,
+      reads && writes ? O_RDWR
+      : writes        ? O_WRONLY
+                      : O_RDONLY,
+      dwShareMode == 0, false,
+      (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0);
+}
+
+HANDLE OpenToInspect(LPCSTR path) {
+  return OpenRegularFile(path, O_RDONLY, false, true, true);
+}
+
+// CreateFileA hands out handles to regular files only.
+DWORD GetFileType(HANDLE) {
+  return FILE_TYPE_DISK;
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
+  lpFileSize->QuadPart = AsFile(hFile)->Size;
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
+  OpenFile* file = AsFile(hFile);
+  if (file->Position + off_t(nNumberOfBytesToRead) > file->Stored &&
+      !StoreLength(file))
+    return FALSE;
+  char* to = static_cast<char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToRead) {
+    const ssize_t n =
+        pread(file->Fd, to + done, size_t(nNumberOfBytesToRead - done),
+              file->Position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *lpNumberOfBytesRead = done;
+      return Fail(errno);
+    }
+    if (n == 0) break;
+    done += DWORD(n);
+    file->Position += n;
+  }
+  *lpNumberOfBytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               DWORD* lpNumberOfBytesWritten, OVERLAPPED*) {
+  OpenFile* file = AsFile(hFile);
+  const char* from = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  BOOL written = TRUE;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n =
+        pwrite(file->Fd, from + done, size_t(nNumberOfBytesToWrite - done),
+               file->Position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = Fail(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += DWORD(n);
+    file->Position += n;
+  }
+  if (done > 0) file->Blocks.Untouched = false;
+  if (file->Position > file->Stored) file->Stored = file->Position;
+  if (file->Position > file->Size) file->Size = file->Position;
+  *lpNumberOfBytesWritten = done;
+  return written;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                     LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  uint64_t offset = uint64_t(DWORD(lDistanceToMove));
+  if (lpDistanceToMoveHigh)
+    offset |= uint64_t(DWORD(*lpDistanceToMoveHigh)) << 32;
+  if (dwMoveMethod != FILE_BEGIN || offset > uint64_t(INT64_MAX)) {
+    Fail(EINVAL);
+    return INVALID_SET_FILE_POINTER;
+  }
+  AsFile(hFile)->Position = off_t(offset);
+  SetLastError(NO_ERROR);
+  if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(offset >> 32);
+  return DWORD(offset & 0xFFFFFFFFu);
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+  OpenFile* file = AsFile(hFile);
+  const off_t at = file->Position;
+  if (at > file->Stored) {
+    // A length past the limit would fail the writes that follow part-way.
+    if (at > FileSizeLimit()) return Fail(EFBIG);
+    // Every block the writes that follow will need is made sure of now, so
+    // that a full disk shows while the file is still as it was. The file
+    // takes its length from those writes, or from StoreLength should none
+    // reach it: one call fewer for most repairs.
+    bool reservedPast = false;
+    file->Blocks.Length = file->Stored;
+    const int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
+    if (code != 0) return Fail(code);
+    if (reservedPast && at > file->HeldTo) file->HeldTo = at;
+    file->Size = at;
+    return TRUE;
+  }
+  // Cutting a file to the length it has would still mark it modified: that
+  // is done only to give back blocks reserved past that length.
+  if (at < file->Stored || file->HeldTo > at) {
+    if (ftruncate(file->Fd, at) != 0) return Fail(errno);
+    file->HeldTo = 0;
+    file->Blocks.Untouched = false;
+  }
+  file->Size = file->Stored = at;
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
+                 FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime) {
+  if (!ReadTimes(AsFile(hFile)->Fd, lpCreationTime, lpLastAccessTime,
+                 lpLastWriteTime))
+    return Fail(errno);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME*,
+                 const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
+  // The length is stored first: storing it later would move the times.
+  if (!StoreLength(AsFile(hFile))) return FALSE;
+  // A birth time cannot be set here; it is left as the file system keeps it.
+  const timespec times[2] = {TimeToSet(lpLastAccessTime),
+                             TimeToSet(lpLastWriteTime)};
+  if (futimens(AsFile(hFile)->Fd, times) != 0) return Fail(errno);
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  OpenFile* file = AsFile(hObject);
+  const bool stored = StoreLength(file);
+  const DWORD storeError = GetLastError();
+  const int result = close(file->Fd);
+  const int code = errno;
+  delete file;
+  if (!stored) return Fail(int(storeError));
+  if (result != 0 && code != EINTR) return Fail(code);
+  return TRUE;
+}

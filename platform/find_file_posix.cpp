@@ -1,0 +1,162 @@
+// Folder listings on POSIX systems: FindFirstFileA and its kin, which give a
+// folder read's entries that match a mask, with their Win32 attributes. How a
+// folder is read and kept lives in folder_read_posix; masks in support/.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/folder_read_posix.h"
+#include "platform/last_error_posix.h"
+#include "platform/platform.h"
+#include "support/mask_match.h"
+
+namespace {
+
+struct Listing {
+  std::shared_ptr<const FolderRead> Read;
+  size_t Next;
+  std::string Mask;
+  MaskKind Kind;
+  bool FoldersOnly;
+};
+
+Listing* AsListing(HANDLE h) {
+  return static_cast<Listing*>(h);
+}
+
+// The mask's own answer, by the road its kind takes.
+bool ListingMatches(const Listing& listing, const char* name, size_t length) {
+  return MatchesMaskOfKind(listing.Mask, listing.Kind, name, length);
+}
+
+// A symbolic link looks as a link to a file does on Windows: the archive
+// bit, and a reparse point with the symbolic link's tag (NextMatch).
+const DWORD LinkAttributes =
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+
+DWORD AttributesOf(const struct stat& st, const char* name) {
+  if (S_ISLNK(st.st_mode)) return LinkAttributes;
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+  if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes;
+}
+
+// What an entry's type alone tells: everything but a regular file's size and
+// its write permission, the same as AttributesOf would find.
+bool AttributesOfType(unsigned char type, DWORD* attributes) {
+  switch (type) {
+    case DT_REG:
+    case DT_UNKNOWN:
+      return false;
+    case DT_LNK:
+      *attributes = LinkAttributes;
+      return true;
+    case DT_DIR:
+      *attributes = FILE_ATTRIBUTE_DIRECTORY;
+      return true;
+    default:
+      *attributes = FILE_ATTRIBUTE_DEVICE;
+      return true;
+  }
+}
+
+// Gives the listing's next entry that matches its mask; an entry that
+// vanishes between the read and its lookup is passed over.
+bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
+  const FolderRead& read = *listing->Read;
+  while (listing->Next < read.Entries.size()) {
+    const FolderRead::Entry& entry = read.Entries[listing->Next++];
+    const char* name = read.Names.c_str() + entry.NameAt;
+    const size_t length = entry.Length;
+    if (!ListingMatches(*listing, name, length)) continue;
+    if (length >= sizeof record->cFileName) continue;
+    // A listing of folders alone passes over whatever readdir already says
+    // is something else, without a look-up.
+    if (listing->FoldersOnly && entry.Type != DT_DIR &&
+        entry.Type != DT_UNKNOWN)
+      continue;
+    DWORD attributes = 0;
+    uint64_t size = 0;
+    if (!AttributesOfType(entry.Type, &attributes)) {
+      struct stat st;
+      if (fstatat(dirfd(read.Dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      attributes = AttributesOf(st, name);
+      if (S_ISREG(st.st_mode)) size = uint64_t(st.st_size);
+    }
+    std::memcpy(record->cFileName, name, length + 1);
+    record->dwFileAttributes = attributes;
+    record->dwReserved0 =
+        attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
+    record->nFileSizeHigh = DWORD(size >> 32);
+    record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
+    return true;
+  }
+  return false;
+}
+
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
+                    bool foldersOnly) try {
+  const char* slash = std::strrchr(pattern, '/');
+  std::string folder = ".";
+  const char* mask = pattern;
+  if (slash) {
+    folder.assign(pattern, slash);
+    if (folder.empty()) folder = "/";
+    mask = slash + 1;
+  }
+  std::shared_ptr<const FolderRead> read = ReadFolder(folder);
+  if (!read) return INVALID_HANDLE_VALUE;
+  Listing* listing =
+      new Listing{std::move(read), 0, mask, KindOf(mask), foldersOnly};
+  if (!NextMatch(listing, record)) {
+    FindClose(listing);
+    Fail(ENOENT);
+    return INVALID_HANDLE_VALUE;
+  }
+  return listing;
+} catch (const std::bad_alloc&) {
+  Fail(ENOMEM);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
+  return StartListing(lpFileName, lpFindFileData, false);
+}
+
+HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS,
+                        LPVOID lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
+                        LPVOID, DWORD) {
+  return StartListing(lpFileName, static_cast<WIN32_FIND_DATA*>(lpFindFileData),
+                      fSearchOp == FindExSearchLimitToDirectories);
+}
+
+BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
+  if (!NextMatch(AsListing(hFindFile), lpFindFileData)) return Fail(ENOENT);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  delete AsListing(hFindFile);
+  return TRUE;
+}
+
+// Any folder can be reached here, at any length; what fails is a folder
+// that is gone, closed, or no longer the one listed, passed over as before,
+// or one that memory was too short to read.
+bool ListingFoundNothing(DWORD code) {
+  return code != ENAMETOOLONG && code != ENOMEM;
+}

@@ -1,0 +1,132 @@
+// Folder reads on POSIX systems: a folder's entries read once, the last
+// read kept while its folder stays unchanged, and the folder it leaves open
+// for the files it names. Listings, masks and the tree guard live elsewhere.
+#include "platform/folder_read_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/last_error_posix.h"
+#include "platform/path_posix.h"
+#include "platform/tree_guard_posix.h"
+
+namespace {
+
+// The walk lists a folder once per mask and once more for its subfolders, one
+// listing after another: the folder is read by the first of them and the
+// others are served from that read while the folder stays unchanged. Each
+// still yields the entries a read of its own would give, in the same order,
+// each looked up when it is listed. Only absolute paths are kept: a relative
+// one names another folder once the current folder changes. The files the
+// listings name are opened through the same read's directory.
+std::shared_ptr<const FolderRead> LastFolderRead;
+bool LastReadServes = false;  // whether its entries may serve listings
+
+}  // namespace
+
+FolderRead::~FolderRead() {
+  closedir(Dir);
+}
+
+int FolderRead::ReadAll() try {
+  errno = 0;
+  while (dirent* entry = readdir(Dir)) {
+    const size_t length = std::strlen(entry->d_name);
+    Entries.push_back({Names.size(), length, entry->d_type});
+    Names.append(entry->d_name, length + 1);
+    errno = 0;
+  }
+  return errno;
+} catch (const std::bad_alloc&) {
+  return ENOMEM;
+}
+
+bool FolderRead::Unchanged() const {
+  struct stat now;
+  return fstat(dirfd(Dir), &now) == 0 && SameTime(now.st_mtim, Seen.st_mtim) &&
+         SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
+         now.st_nlink == Seen.st_nlink;
+}
+
+bool FolderRead::RecentlyChanged() const {
+  return Seen.st_mtim.tv_sec + 2 >= time(nullptr);
+}
+
+bool FolderRead::SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
+  if (LastFolderRead && LastReadServes && LastFolderRead->Folder == folder &&
+      LastFolderRead->Unchanged())
+    return LastFolderRead;
+  // The last read stays until another takes its place: should this read
+  // fail, files the earlier listings named are still opened through the
+  // folder those listings read.
+  LastReadServes = false;
+  PathAt at;
+  if (!at.Resolve(folder.c_str())) {
+    Fail(errno);
+    return nullptr;
+  }
+  // Below the first folder read, a folder that is a link is not followed.
+  const FolderIdentity* known = KnownAbove(folder);
+  // Reading the entries would move the folder's last-access time; O_NOATIME
+  // keeps it where the system allows, to the owner and to root.
+  const int flags =
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0);
+  int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
+  if (fd < 0) {
+    Fail(errno);
+    return nullptr;
+  }
+  struct stat seen;
+  int code =
+      fstat(fd, &seen) != 0 ? errno : CheckIdentity(known, folder, fd, seen);
+  DIR* dir = code != 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (code == 0) code = errno;
+    close(fd);
+    Fail(code);
+    return nullptr;
+  }
+  std::shared_ptr<FolderRead> read;
+  try {
+    read = std::make_shared<FolderRead>(folder, dir, seen);
+  } catch (const std::bad_alloc&) {
+    closedir(dir);
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const int readCode = read->ReadAll();
+  // A read that memory cut short is no read: its folder is reported, not
+  // shown with part of its entries.
+  if (readCode == ENOMEM) {
+    Fail(ENOMEM);
+    return nullptr;
+  }
+  const bool whole = readCode == 0;
+  if (folder[0] == '/') {
+    LastFolderRead = read;
+    LastReadServes = whole && !read->RecentlyChanged();
+  }
+  return read;
+}
+
+const char* EntryOfLastRead(const char* path) {
+  return LastFolderRead ? NameIn(LastFolderRead->Folder, path) : nullptr;
+}
+
+int LastReadDirectory() {
+  return dirfd(LastFolderRead->Dir);
+}

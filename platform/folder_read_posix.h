@@ -1,0 +1,71 @@
+// A folder's entries read once on POSIX systems, and the last read kept for
+// the listings after it. Included by platform/ files only; no listing, mask
+// or tree guard is declared here.
+#ifndef NELVO_PLATFORM_FOLDER_READ_POSIX_H_
+#define NELVO_PLATFORM_FOLDER_READ_POSIX_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One read of a folder's entries, names and types as readdir gave them, in
+// its order. The directory stays open so that entries can be looked up
+// relative to it, without walking the folder's path again for each one.
+class FolderRead {
+ public:
+  // `seen` is the folder as it was when opened, before any entry was read.
+  FolderRead(std::string folder, DIR* dir, const struct stat& seen)
+      : Folder(std::move(folder)), Dir(dir), Seen(seen) {}
+  ~FolderRead();
+  FolderRead(const FolderRead&) = delete;
+  FolderRead& operator=(const FolderRead&) = delete;
+
+  // 0 for a whole read; else readdir's errno, the entries not all there,
+  // or ENOMEM when memory for them could not be had.
+  int ReadAll();
+
+  // Whether the folder is still as it was read. Adding, removing or
+  // renaming an entry moves the folder's modification and change times.
+  bool Unchanged() const;
+
+  // Whether the folder was changed so shortly before the read that a
+  // further change could still carry the same time: a file system whose
+  // clock ticks coarsely stamps every change within one tick alike. Such a
+  // read is not kept, the way git re-reads a file as new as its index.
+  bool RecentlyChanged() const;
+
+  struct Entry {
+    size_t NameAt;  // in Names
+    size_t Length;
+    unsigned char Type;  // d_type
+  };
+
+  const std::string Folder;
+  DIR* const Dir;
+  std::vector<Entry> Entries;
+  std::string Names;  // every entry's name and its terminating zero
+
+ private:
+  static bool SameTime(const timespec& a, const timespec& b);
+
+  const struct stat Seen;
+};
+
+// The folder's entries: those of the last read when it was of this folder
+// and the folder has not changed since, else a new read; null, with the
+// last error set, when the folder cannot be read.
+std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder);
+
+// The name in the folder last read that `path` stands for, when it stands
+// for an entry of that folder; null otherwise.
+const char* EntryOfLastRead(const char* path);
+
+// The directory of the last read, which EntryOfLastRead's names are in.
+int LastReadDirectory();
+
+#endif  // NELVO_PLATFORM_FOLDER_READ_POSIX_H_
