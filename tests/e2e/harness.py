@@ -395,7 +395,9 @@ class Scratch:
         problems.extend(self._tree_problems(changes, keeps_times,
                                             marked_modified, tgt))
         if problems:
-            self.test.fail(f"\n  run in {self.root}\n" + "\n".join(problems))
+            where = self.root if os.environ.get(PRESERVE) == "1" else \
+                f"{self.root} (removed at the end: --preserve keeps it)"
+            self.test.fail(f"\n  run in {where}\n" + "\n".join(problems))
 
     def _tree_problems(self, changes, keeps_times, marked_modified, tgt) -> list:
         after = self.snapshot()

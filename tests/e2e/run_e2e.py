@@ -9,6 +9,13 @@ every test_*.py runs. Exits non-zero when any case fails. --junit FILE also
 writes each case's outcome there, a skip with its reason, in JUnit's XML.
 --preserve (or NELVO_E2E_PRESERVE=1, for a run through ctest) keeps the
 scratch trees of the cases that fail and says where they are.
+
+The runner is unittest's with a JUnit writer of its own, not pytest: the
+pytest Debian ships (7.2) keeps temporary folders by age, not by outcome
+(tmp_path_retention_policy came in 7.3), and has no report of its own for a
+subTest (the first that fails ends the case, the rest unseen); a scratch
+tree here holds mounts and folders too deep for a generic removal, and the
+cases' platform differences are the Target's cannot table, not markers.
 """
 
 import argparse
