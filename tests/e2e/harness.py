@@ -19,7 +19,7 @@ import stat
 import subprocess
 import tempfile
 import unittest
-from typing import Dict, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import target as targets
 from report import Item, report_matches, scratch_path
@@ -95,12 +95,29 @@ class State:
     write_ns: int = 0
 
 
+# A failing case's trees are kept where they were made, for a look at what
+# it left, when this variable is 1 (run_e2e.py --preserve sets it); a file
+# system the case mounted is unmounted all the same.
+PRESERVE = "NELVO_E2E_PRESERVE"
+# The cases that failed so far (the runner notes them), and the trees kept.
+_failed: set = set()
+kept: List[Tuple[str, str]] = []  # (case, tree)
+
+
+def note_failure(test: unittest.TestCase) -> None:
+    """The runner's word that a case (or one of its subtests) failed."""
+    _failed.add(test.id())
+
+
 class Scratch:
-    """A tree in a folder of its own, removed when the test ends."""
+    """A tree in a folder of its own, removed when the test ends (kept if
+    the case failed and PRESERVE is set)."""
 
     def __init__(self, test: unittest.TestCase):
         self.test = test
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="nelvo-e2e-"))
+        # Steps a removal takes first (a tree too deep for shutil).
+        self._before_removal: list = []
         test.addCleanup(self._remove)
         self.before: Dict[str, State] = {}
         # Names in the root that belong to the case, not to the tree it
@@ -378,7 +395,9 @@ class Scratch:
         problems.extend(self._tree_problems(changes, keeps_times,
                                             marked_modified, tgt))
         if problems:
-            self.test.fail(f"\n  run in {self.root}\n" + "\n".join(problems))
+            where = self.root if os.environ.get(PRESERVE) == "1" else \
+                f"{self.root} (removed at the end: --preserve keeps it)"
+            self.test.fail(f"\n  run in {where}\n" + "\n".join(problems))
 
     def _tree_problems(self, changes, keeps_times, marked_modified, tgt) -> list:
         after = self.snapshot()
@@ -426,7 +445,20 @@ class Scratch:
             problems.append(f"{rel}: rewritten but its last-write time did not move")
         return problems
 
+    def before_removal(self, function, *args) -> None:
+        """Has function(*args) run before the tree is removed, and not when
+        it is kept."""
+        self._before_removal.append((function, args))
+
     def _remove(self) -> None:
+        if os.environ.get(PRESERVE) == "1" and self.test.id() in _failed:
+            kept.append((self.test.id(), self.root))
+            print(f"\nkept the tree of failing {self.test.id()}: {self.root}",
+                  flush=True)
+            return
+        for function, args in self._before_removal:
+            function(*args)
+
         def make_removable(function, path, excinfo):
             os.chmod(os.path.dirname(path), 0o700)
             if os.path.isdir(path) and not os.path.islink(path):
@@ -457,27 +489,19 @@ class Case:
     status: int = 0
     cwd: str = ""
     keeps_times: bool = False
-    # Target families the case holds for, with the reason when not all.
-    only: Optional[Tuple[str, ...]] = None
-    why_only: str = ""
-    # A known defect of nelvo that makes the case fail: it runs as an
-    # expected failure, and the suite fails once the defect is gone, so
-    # that the mark goes with it.
+    # What the case needs of the target (keys of Target.cannot).
+    needs: Tuple[str, ...] = ()
+    # A known defect of nelvo that makes the case fail (on a target where
+    # it shows, per_target): it runs as an expected failure, and the suite
+    # fails once the defect is gone, so that the mark goes with it.
     known_bug: str = ""
-    known_bug_on: Optional[Tuple[str, ...]] = None  # families; None: all
     # The case shows something only where reading a file moves its
     # last-access time (not on a noatime mount).
     needs_access_time_updates: bool = False
-    # What the case needs the platform to set up (keys of Target.cannot).
-    needs: Tuple[str, ...] = ()
 
 
 def run_case(test: unittest.TestCase, case: Case) -> None:
-    tgt = targets.current()
-    if case.only is not None and tgt.family not in case.only:
-        raise unittest.SkipTest(f"not on {tgt.family}: {case.why_only}")
-    for what in case.needs:
-        targets.require(what)
+    targets.require(*case.needs)
     scratch = Scratch(test)
     if case.needs_access_time_updates and not scratch.reads_move_access_time():
         raise unittest.SkipTest("reading a file does not move its last-access "
@@ -499,8 +523,7 @@ def add_cases(cls, cases: Sequence[Case]):
             run_case(self, case)
         method.__name__ = name
         # The target is chosen before the test modules are loaded.
-        if case.known_bug and (case.known_bug_on is None or
-                               targets.current().family in case.known_bug_on):
+        if case.known_bug:
             method.__doc__ = f"{case.name} (known bug: {case.known_bug})"
             method = unittest.expectedFailure(method)
         setattr(cls, name, method)

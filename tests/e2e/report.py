@@ -1,20 +1,25 @@
-"""The report a case expects, written once for every platform.
+"""nelvo's report: the one a case expects, written once for every
+platform, and the one a run gave, read line by line.
 
-A report is a sequence of items: a Line (text, paths under the scratch tree,
-system error texts), an AnyOrder of runs of lines whose order the platform
-chooses (readdir order is unspecified), or a PerTarget choice where platforms
-differ. The Target turns the items into exact byte patterns, and
-report_matches compares a run's whole standard output with them: every line
-exact, only the order inside an AnyOrder free.
+An expected report is a sequence of items: a Line (text, paths under the
+scratch tree, system error texts), an AnyOrder of runs of lines whose order
+the platform chooses (readdir order is unspecified), or a sequence of items
+(what per_target chose where platforms differ). The Target turns the items
+into exact byte patterns, and report_matches compares a run's whole standard
+output with them: every line exact, only the order inside an AnyOrder free.
+
+Where a tree is too large or a run too wild to spell its report out (a run
+interrupted at a random moment), Report cuts what came into lines and reads
+them with the same texts.
 """
 
 import dataclasses
 import difflib
 import os
 import re
-import unittest
-from typing import Dict, Sequence, Tuple, Union
+from typing import List, Optional, Sequence, Tuple, Union
 
+import target as targets
 from target import Target, encode
 
 
@@ -52,14 +57,7 @@ class AnyOrder:
     runs: Tuple[Tuple["Item", ...], ...]
 
 
-@dataclasses.dataclass(frozen=True)
-class PerTarget:
-    """Lines that differ between platforms, by Target.family. A family with
-    no entry has no expectation yet: the case is skipped there."""
-    lines: Dict[str, Tuple["Item", ...]]
-
-
-Item = Union[Line, AnyOrder, PerTarget]
+Item = Union[Line, AnyOrder, Sequence["Item"]]
 
 
 def line(*pieces: Piece) -> Line:
@@ -68,18 +66,18 @@ def line(*pieces: Piece) -> Line:
 
 def any_order(*runs) -> AnyOrder:
     """Each run a Line or a sequence of items."""
-    return AnyOrder(tuple(tuple(r) if not isinstance(r, (Line, AnyOrder, PerTarget))
+    return AnyOrder(tuple(tuple(r) if not isinstance(r, (Line, AnyOrder))
                           else (r,) for r in runs))
-
-
-def per_target(**lines) -> PerTarget:
-    return PerTarget({family: tuple(items) for family, items in lines.items()})
 
 
 # The report's own lines.
 
+MASKS = "file mask: "
+REPLACED = "replaced: "
+SUMMARY = "replaced {} files."
+
 def masks(*names: str) -> Line:
-    return line("file mask: " + "".join(name + ";" for name in names))
+    return line(MASKS + "".join(name + ";" for name in names))
 
 
 DEFAULT_MASKS = masks("*.txt", "*.htm", "*.html")
@@ -90,7 +88,7 @@ def folder(rel: str = "") -> Line:
 
 
 def replaced(rel: str) -> Line:
-    return line("replaced: ", Path(rel))
+    return line(REPLACED, Path(rel))
 
 
 def failed(code: int, rel: str) -> Line:
@@ -111,7 +109,7 @@ def skip_large(name: str) -> Line:
 
 
 def summary(count: int) -> Line:
-    return line(f"replaced {count} files.")
+    return line(SUMMARY.format(count))
 
 
 CURRENT_FOLDER_ERROR = line("Error-can't get current folder!")
@@ -148,8 +146,7 @@ class _Rendered:
 
 
 def _render(items: Sequence[Item], root: str, tgt: Target):
-    """The items with every Line made a _Rendered and every PerTarget made
-    the target's own items; raises SkipTest where the target has none."""
+    """The items with every Line made a _Rendered, sequences spliced in."""
     out = []
     for item in items:
         if isinstance(item, Line):
@@ -175,9 +172,7 @@ def _render(items: Sequence[Item], root: str, tgt: Target):
         elif isinstance(item, AnyOrder):
             out.append(tuple(tuple(_render(run, root, tgt)) for run in item.runs))
         else:
-            if tgt.family not in item.lines:
-                raise unittest.SkipTest(f"no expectation for {tgt.family} yet")
-            out.extend(_render(item.lines[tgt.family], root, tgt))
+            out.extend(_render(item, root, tgt))
     return out
 
 
@@ -244,3 +239,66 @@ def report_matches(items: Sequence[Item], stdout: bytes, root: str,
 
 def scratch_path(root: str, rel: str) -> str:
     return os.path.join(root, *rel.split("/")) if rel else root
+
+
+# --- A report as it came -----------------------------------------------------
+
+class Report:
+    """A run's report, cut into its lines at the target's line end (none of
+    the names such a case makes holds one)."""
+
+    def __init__(self, stdout: bytes):
+        end = encode(targets.current().line_end)
+        self.raw = stdout
+        self.lines = stdout.split(end)
+        self.complete = self.lines[-1] == b""
+        if self.complete:
+            self.lines.pop()
+
+    def replaced(self) -> List[bytes]:
+        """The paths of the "replaced: " lines, as they stand."""
+        prefix = encode(REPLACED)
+        return [l[len(prefix):] for l in self.lines if l.startswith(prefix)]
+
+    def summary(self) -> Optional[int]:
+        """The count of the summary line, if the report ends with one."""
+        head, _, tail = (encode(part) for part in SUMMARY.partition("{}"))
+        if self.lines and self.lines[-1].startswith(head) and \
+                self.lines[-1].endswith(tail):
+            return int(self.lines[-1][len(head):-len(tail)])
+        return None
+
+
+def shown(path: str) -> bytes:
+    """A path as nelvo's report shows it."""
+    return encode(targets.current().show_path(path))
+
+
+def pre_order_problems(report: Report, root: str,
+                       folders: Sequence[str]) -> List[str]:
+    """Checks a report's folder and rewrite lines against the walk's order:
+    each folder shown once, below one already shown (or the root first),
+    and each rewritten file in the folder shown last."""
+    problems = []
+    separator = encode(targets.current().path_separator)
+    prefix = encode(REPLACED)
+
+    def parent(path: bytes) -> bytes:
+        return path.rpartition(separator)[0]
+
+    known = {shown(os.path.join(root, f) if f else root) for f in folders}
+    seen = set()
+    current = None
+    for line in report.lines[1:]:
+        if line.startswith(prefix):
+            path = line[len(prefix):]
+            if current is None or parent(path) != current:
+                problems.append(f"{path!r} rewritten outside its folder's visit")
+        elif line in known:
+            if line in seen:
+                problems.append(f"folder {line!r} shown twice")
+            if seen and parent(line) not in seen:
+                problems.append(f"folder {line!r} shown before its parent")
+            seen.add(line)
+            current = line
+    return problems

@@ -7,6 +7,15 @@
 MODULE names test modules of this folder (test_walk, or walk); without one,
 every test_*.py runs. Exits non-zero when any case fails. --junit FILE also
 writes each case's outcome there, a skip with its reason, in JUnit's XML.
+--preserve (or NELVO_E2E_PRESERVE=1, for a run through ctest) keeps the
+scratch trees of the cases that fail and says where they are.
+
+The runner is unittest's with a JUnit writer of its own, not pytest: the
+pytest Debian ships (7.2) keeps temporary folders by age, not by outcome
+(tmp_path_retention_policy came in 7.3), and has no report of its own for a
+subTest (the first that fails ends the case, the rest unseen); a scratch
+tree here holds mounts and folders too deep for a generic removal, and the
+cases' platform differences are the Target's cannot table, not markers.
 """
 
 import argparse
@@ -20,6 +29,7 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import harness  # noqa: E402
 import target as targets  # noqa: E402
 
 
@@ -62,6 +72,8 @@ class RecordingResult(unittest.TextTestResult):
         # A case's subtests report under the case's own id; a failure of
         # one of them is the case's.
         test = getattr(test, "test_case", test)
+        if outcome == "failed":
+            harness.note_failure(test)
         seconds = time.monotonic() - self._started.get(test.id(), time.monotonic())
         was = self.outcomes.get(test.id())
         if was and was[0] == "failed":
@@ -148,8 +160,13 @@ def main() -> int:
                         help="test modules to run (default: all)")
     parser.add_argument("-k", dest="patterns", action="append", default=[],
                         help="run only the tests whose name holds PATTERN")
+    parser.add_argument("--preserve", action="store_true",
+                        help="keep the scratch trees of failing cases "
+                             f"(also {harness.PRESERVE}=1)")
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
+    if args.preserve:
+        os.environ[harness.PRESERVE] = "1"
 
     if args.junit and os.path.exists(args.junit):
         # A file left by an earlier run must not stand for this one.
@@ -176,6 +193,8 @@ def main() -> int:
     # A case that could not be set up here says why, even without -v.
     for case, reason in result.skipped:
         print(f"skipped {case.id()}: {reason}")
+    for case, tree in harness.kept:
+        print(f"kept {case}: {tree}")
     if result.testsRun == 0:
         print("run_e2e.py: no case ran", file=sys.stderr)
         return 1

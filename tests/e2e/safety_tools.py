@@ -1,5 +1,5 @@
-"""What the safety cases share: dirty text, the repair as a user expects it,
-nelvo run while the case acts on it, and a report read line by line.
+"""What the safety cases share: nelvo run while the case acts on it, its
+report read as it comes (report.Report), files written and read whole.
 
 The safety cases make faults real around a run: a signal, a second run, a
 writer, a folder pulled away. Where a case needs nelvo at a known point, it
@@ -12,49 +12,14 @@ import errno
 import fcntl
 import os
 import pty
-import random
 import select
 import signal
 import subprocess
 import tty
-import unittest
 from typing import Callable, Dict, List, Optional, Sequence
 
 import target as targets
-
-
-def needs_posix(test: unittest.TestCase, why: str) -> None:
-    """Skips the case on every other target, saying why it cannot be set up
-    there."""
-    tgt = targets.current()
-    if tgt.family != "posix":
-        test.skipTest(f"not on {tgt.family}: {why}")
-
-
-def repaired(data: bytes) -> bytes:
-    """Every lone CR made CR LF: the byte repair, for text with no mark."""
-    out = data.replace(b"\r\n", b"\0CRLF\0")
-    assert b"\0CRLF\0" not in data
-    return out.replace(b"\r", b"\r\n").replace(b"\0CRLF\0", b"\r\n")
-
-
-def dirty_text(rng: random.Random, size: int) -> bytes:
-    """About size bytes of lines ended by lone CRs, CR LFs and LFs, starting
-    with a letter (never an LF, that a CR before it would take)."""
-    ends = [b"\r", b"\r\n", b"\n", b"\r\r\n", b"\r\r"]
-    lines = []
-    total = 0
-    while total < size:
-        line = b"line %d of some text" % rng.randrange(10**6) + rng.choice(ends)
-        lines.append(line)
-        total += len(line)
-    return b"".join(lines)
-
-
-def large_dirty(rng: random.Random, size: int) -> bytes:
-    """A large dirty file, made from one dirty block, cheaply."""
-    block = dirty_text(rng, 64 << 10)
-    return b"x" + (block * (size // len(block) + 1))[:size - 1]
+from report import Report
 
 
 def write_files(root: str, files: Dict[str, bytes]) -> None:
@@ -68,37 +33,6 @@ def write_files(root: str, files: Dict[str, bytes]) -> None:
 def read_file(path: str) -> bytes:
     with open(path, "rb") as f:
         return f.read()
-
-
-def shown(path: str) -> bytes:
-    return os.fsencode(targets.current().show_path(path))
-
-
-class Report:
-    """A run's report, cut into its lines (none of the names a safety case
-    makes holds a line end)."""
-
-    def __init__(self, stdout: bytes):
-        end = targets.current().line_end.encode()
-        self.raw = stdout
-        self.lines = stdout.split(end)
-        self.complete = self.lines[-1] == b""
-        if self.complete:
-            self.lines.pop()
-
-    def replaced(self) -> List[bytes]:
-        return [l[len(b"replaced: "):] for l in self.lines
-                if l.startswith(b"replaced: ")]
-
-    def failures(self, code: int) -> List[bytes]:
-        prefix = os.strerror(code).encode() + b" : "
-        return [l[len(prefix):] for l in self.lines if l.startswith(prefix)]
-
-    def summary(self) -> Optional[int]:
-        if self.lines and self.lines[-1].startswith(b"replaced ") and \
-                self.lines[-1].endswith(b" files."):
-            return int(self.lines[-1][len(b"replaced "):-len(b" files.")])
-        return None
 
 
 class LiveRun:
@@ -209,35 +143,6 @@ def locked_append(path: str, data: bytes) -> None:
         os.write(fd, data)
     finally:
         os.close(fd)  # drops the lock
-
-
-def pre_order_problems(report: Report, root: str,
-                       folders: Sequence[str]) -> List[str]:
-    """Checks a report's folder and rewrite lines against the walk's order:
-    each folder shown once, below one already shown (or the root first),
-    and each rewritten file in the folder shown last."""
-    problems = []
-    separator = targets.current().path_separator.encode()
-
-    def parent(path: bytes) -> bytes:
-        return path.rpartition(separator)[0]
-
-    known = {shown(os.path.join(root, f) if f else root) for f in folders}
-    seen = set()
-    current = None
-    for line in report.lines[1:]:
-        if line.startswith(b"replaced: "):
-            path = line[len(b"replaced: "):]
-            if current is None or parent(path) != current:
-                problems.append(f"{path!r} rewritten outside its folder's visit")
-        elif line in known:
-            if line in seen:
-                problems.append(f"folder {line!r} shown twice")
-            if seen and parent(line) not in seen:
-                problems.append(f"folder {line!r} shown before its parent")
-            seen.add(line)
-            current = line
-    return problems
 
 
 def limit_address_space(limit: int) -> Callable[[], None]:

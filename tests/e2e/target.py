@@ -5,8 +5,10 @@ runs nelvo, how a scratch path reads in nelvo's report, the report's line end,
 how the system's error text in a failure report is compared, the file times
 the platform keeps across -t, how another process holds a file as nelvo's own
 open would, and how a run drops root's rights. The cases never look at the
-platform themselves; where an expectation differs they say so once, with
-report.per_target, keyed by Target.family.
+platform themselves. A case that cannot run on a target requires a key of
+the target's cannot table, which says why once for every case (require);
+an expectation that differs between targets is chosen with per_target,
+keyed by Target.family.
 """
 
 import contextlib
@@ -44,11 +46,23 @@ class Target:
     line_end = "\n"
     # Seconds a single run may take before it counts as hanging.
     timeout = 120
-    # What this platform cannot set up for a case, each with the reason; a
-    # case that needs one of them is skipped with it (see require).
+    # What a case may need that this target does not have, each with the
+    # reason; a case that needs one of them is skipped with it (require).
     cannot: Dict[str, str] = {
         "creation_time": "Linux keeps no creation time that a program can set",
         "code_page": "Linux has no ANSI code page: names are bytes",
+        "short_names":
+            "only Windows matches a pattern against short (8.3) names",
+        "slash_options":
+            "every absolute path on POSIX begins with \"/\": there only /t, "
+            "/T, /m= and /M= are options, and /tx is refused like a path",
+        "backslash_separator":
+            "on POSIX a backslash is an ordinary character in a name",
+        "closed_output_refused":
+            "on POSIX a closed standard output is the null device "
+            "(test_failures_with_standard_output_closed)",
+        "longest_path":
+            "this target takes paths of any length (paths_past_path_max)",
     }
     # The exit status Python reports for a run ended by an interrupt:
     # nelvo ends itself with the SIGINT it noted.
@@ -75,9 +89,19 @@ class Target:
             stem, ext = os.path.splitext(self.nelvo)
             check = os.path.join(os.path.dirname(stem), "nelvo-check" + ext)
         self.check = os.path.abspath(check)
+        if not self.faults:
+            self.cannot = {**self.cannot, "faults": "no faults library given "
+                           "(run_e2e.py --faults)"}
 
     def describe(self) -> str:
         return self.nelvo
+
+    def require(self, *what: str) -> None:
+        """Skips the running case where this target lacks one of what (keys
+        of cannot), with the target's reason."""
+        for key in what:
+            if key in self.cannot:
+                raise unittest.SkipTest(f"not on {self.family}: {self.cannot[key]}")
 
     @staticmethod
     def listing_order(names: Sequence[str]) -> list:
@@ -97,6 +121,7 @@ class Target:
         """Changes to the environment that make nelvo's writes to files fail
         once, with ENOSPC, after this many bytes, or with put_back_fails
         that and every write after it (tests/faults)."""
+        self.require("failing_write")
         settings = {"NELVO_FAIL_WRITE_AFTER": str(after)}
         if put_back_fails:
             settings["NELVO_FAIL_PUT_BACK"] = "1"
@@ -105,12 +130,14 @@ class Target:
     def appending_writer_environment(self, text: bytes) -> dict:
         """Changes to the environment that make a writer append text to the
         first file nelvo locks, just before nelvo's lock (tests/faults)."""
+        self.require("flock_writer")
         return self._faults_environment({"NELVO_APPEND_BEFORE_LOCK": os.fsdecode(text)})
 
     def swapping_folder_environment(self, folder: str, link_to: str) -> dict:
         """Changes to the environment that move folder aside (".moved") and
         put a link to link_to in its place the second time nelvo opens it
         (tests/faults)."""
+        self.require("swapping_folder")
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
 
@@ -129,8 +156,7 @@ class Target:
         return self._faults_environment({"NELVO_GROW_AT_OPEN": file})
 
     def _faults_environment(self, settings: dict) -> dict:
-        if not self.faults:
-            raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")
+        self.require("faults")
         preload = " ".join(filter(None, [self.faults, os.environ.get("LD_PRELOAD")]))
         return {"LD_PRELOAD": preload, **settings,
                 # The library goes in ahead of a sanitizer's runtime.
@@ -202,12 +228,28 @@ def set_target(target: Target) -> None:
     _CURRENT = target
 
 
-def require(what: str) -> None:
-    """Skips the running case where the current target cannot set up what
-    (a key of Target.cannot)."""
-    tgt = current()
-    if what in tgt.cannot:
-        raise unittest.SkipTest(f"not on {tgt.family}: {tgt.cannot[what]}")
+def require(*what: str) -> None:
+    """Skips the running case where the current target lacks one of what
+    (keys of Target.cannot), with the target's reason."""
+    current().require(*what)
+
+
+def can(what: str) -> bool:
+    """Whether the current target has what (a key of Target.cannot)."""
+    return what not in current().cannot
+
+
+FAMILIES = ("posix", "wine")
+
+
+def per_target(**by_family):
+    """The current target's own of values that differ between targets, one
+    for every family: a case that cannot run on a target requires a key of
+    its cannot table instead of leaving the family out."""
+    if set(by_family) != set(FAMILIES):
+        raise ValueError(f"per_target wants one value for each of {FAMILIES}, "
+                         f"got {sorted(by_family)}")
+    return by_family[current().family]
 
 
 def current() -> Target:

@@ -17,15 +17,12 @@ import unittest
 from typing import Dict, Tuple
 
 import target as targets
+from fixtures import CLEAN, LONE
 from harness import (OLD_ACCESS_NS, Entry, Fifo, File, Folder, Link, Scratch,
                      Socket)
 from report import (DEFAULT_MASKS, any_order, failed, folder, line,
-                    masks, per_target, report_matches)
-from safety_tools import needs_posix
-
-LONE = b"one\rtwo\r"
-FIXED = b"one\r\ntwo\r\n"
-CLEAN = b"one\r\ntwo\n"
+                    masks, report_matches)
+from target import per_target
 
 
 def needs_repair(rel: str):
@@ -58,7 +55,7 @@ class Tree:
     name: str
     tree: Dict[str, Entry]
     args: Tuple[str, ...] = ()
-    posix_only: str = ""
+    needs: Tuple[str, ...] = ()  # keys of Target.cannot
 
 
 # Trees on which the check and the repair that follows it are compared.
@@ -87,7 +84,7 @@ TREES = [
         "dangling.txt": Link("nowhere"), "pipe.txt": Fifo(),
         "sock.txt": Socket(), "ro.txt": File(LONE, 0o444),
         "loop": Link("."), "linked": Link("sub"), "sub/s.txt": LONE,
-    }, posix_only="links, FIFOs and sockets as Linux has them"),
+    }, needs=("file_links", "unix_sockets")),
 ]
 
 
@@ -136,9 +133,8 @@ class CheckThenRepair(unittest.TestCase):
     def unchanged(self, scratch: Scratch) -> None:
         """Nothing of the tree moved: entries, bytes, modes and file times,
         last access included where the platform can keep it."""
-        tgt = targets.current()
         after = scratch.snapshot()
-        keeps_access = "reads_keep_access_time" not in tgt.cannot
+        keeps_access = targets.can("reads_keep_access_time")
         for rel in sorted(set(scratch.before) | set(after)):
             was, now = scratch.before.get(rel), after.get(rel)
             if not keeps_access and was and now:
@@ -148,8 +144,7 @@ class CheckThenRepair(unittest.TestCase):
 
     def run_tree(self, tree: Tree) -> None:
         tgt = targets.current()
-        if tree.posix_only and tgt.family != "posix":
-            self.skipTest(f"not on {tgt.family}: {tree.posix_only}")
+        targets.require(*tree.needs)
         if not os.path.exists(tgt.check):
             self.fail(f"no nelvo-check at {tgt.check} (run_e2e.py --check)")
         scratch = Scratch(self)
@@ -159,7 +154,7 @@ class CheckThenRepair(unittest.TestCase):
         folders_after = self.folder_times(scratch, folders_before)
         self.assertEqual(check.stderr, b"")
         self.unchanged(scratch)
-        if tgt.family == "posix":
+        if targets.can("reads_keep_access_time"):
             self.assertEqual(folders_before, folders_after,
                              "a folder's times moved under nelvo-check")
 
@@ -264,7 +259,7 @@ class CheckReport(unittest.TestCase):
                 check_summary(1)]
         expect = per_target(posix=posix, wine=wine)
         scratch.check(result, [expect],
-                      status=1 if tgt.family == "posix" else 2)
+                      status=per_target(posix=1, wine=2))
 
 
 class CheckAccessTimes(unittest.TestCase):
@@ -275,8 +270,7 @@ class CheckAccessTimes(unittest.TestCase):
         # O_NOATIME; one that is not cannot be, and reading it would move a
         # time that user could not put back, so it is reported instead, on a
         # file system that updates last-access times.
-        needs_posix(self, "Wine reads through Linux without O_NOATIME, so no "
-                          "file's last-access time is kept there")
+        targets.require("reads_keep_access_time")
         if os.geteuid() != 0:
             self.skipTest("making files of another user needs root")
         scratch = Scratch(self)
@@ -347,8 +341,7 @@ class CheckSystemCalls(unittest.TestCase):
         return opened, calls
 
     def test_opens_only_what_nelvo_opens_and_changes_nothing(self):
-        needs_posix(self, "strace watches a Linux program's own calls; under "
-                          "Wine they are Wine's")
+        targets.require("strace")
         if not shutil.which("strace"):
             self.skipTest("no strace here (scripts/install-deps.sh installs it)")
         tree = dict(TREES[0].tree)

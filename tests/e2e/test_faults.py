@@ -8,13 +8,11 @@ import os
 import unittest
 
 import target as targets
+from fixtures import FIXED, LONE
 from harness import File, Scratch
 from report import (DEFAULT_MASKS, any_order, damaged, failed, folder, masks,
-                    per_target, replaced, report_matches, skip_large,
-                    summary)
-
-LONE = b"one\rtwo\r"
-FIXED = b"one\r\ntwo\r\n"
+                    replaced, report_matches, skip_large, summary)
+from target import per_target
 
 
 class HeldFile(unittest.TestCase):
@@ -214,7 +212,7 @@ class AppendJustBeforeTheLock(unittest.TestCase):
 
     def test_append_kept(self):
         scratch = Scratch(self)
-        scratch.build({"log.txt": b"one\rtwo\r"})
+        scratch.build({"log.txt": LONE})
         tgt = targets.current()
         result = scratch.run(environment=tgt.appending_writer_environment(b"three\rfour"))
         scratch.check(result, [DEFAULT_MASKS, folder(), replaced("log.txt"), summary(1)],
@@ -280,7 +278,7 @@ class SwappedAtTheOpen(unittest.TestCase):
         with open(scratch.path("outside/a.txt"), "rb") as f:
             self.assertEqual(f.read(), LONE)
         with open(scratch.path("tree/sub.moved/a.txt"), "rb") as f:
-            self.assertEqual(f.read(), FIXED if tgt.family == "posix" else LONE)
+            self.assertEqual(f.read(), per_target(posix=FIXED, wine=LONE))
 
     def test_file_swapped_for_a_link_is_not_followed(self):
         # The link leads to a file outside the tree; the open refuses it.

@@ -7,23 +7,16 @@ done. Each case runs once without -t and once with it."""
 
 import errno
 import os
-import re
 import subprocess
 import unittest
 
 import target as targets
 from file_systems import MiB, free_bytes, leave_free, mount
+from fixtures import repaired
 from harness import Scratch
 from report import DEFAULT_MASKS, any_order, failed, folder, replaced, summary
 
 FREE = 2 * MiB
-WHY_POSIX = ("nelvo.exe lengthens a file with SetEndOfFile, which Wine makes "
-             "a plain ftruncate on a Linux file system; these are Linux's "
-             "file systems, met by the Linux build")
-
-
-def repaired(data: bytes) -> bytes:
-    return re.sub(rb"\r(?!\n)", b"\r\n", data)
 
 
 def text(line: bytes, size: int) -> bytes:
@@ -47,8 +40,7 @@ HOLE = 4 * MiB
 class NearlyFullDisk(unittest.TestCase):
 
     def setUp(self):
-        if targets.current().family != "posix":
-            self.skipTest(WHY_POSIX)
+        targets.require("lengthening_reserves_blocks")
 
     def run_on(self, kind: str, refused: tuple, reflinked: bool = False):
         for args in ((), ("-t",)):

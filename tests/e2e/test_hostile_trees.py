@@ -12,13 +12,11 @@ import subprocess
 import unittest
 
 import target as targets
+from fixtures import FIXED_INSIDE, LONE_INSIDE, repaired
 from harness import Scratch
-from report import DEFAULT_MASKS, folder, replaced, summary
-from safety_tools import (pre_order_problems, read_file, repaired, run_to_end,
-                          shown)
-
-LONE = b"one\rtwo"
-FINE = b"one\r\ntwo"
+from report import (DEFAULT_MASKS, folder, pre_order_problems, replaced,
+                    shown, summary)
+from safety_tools import read_file, run_to_end
 SCALE = 10 if os.environ.get("NELVO_E2E_SMALLER") == "1" else 1
 
 
@@ -28,7 +26,7 @@ def make_files(root, rel_folder, names, dirty_every):
     folder_path = os.path.join(root, rel_folder)
     os.makedirs(folder_path, exist_ok=True)
     for i, name in enumerate(names):
-        data = LONE if i % dirty_every == 0 else FINE
+        data = LONE_INSIDE if i % dirty_every == 0 else FIXED_INSIDE
         with open(os.path.join(folder_path, name), "wb") as f:
             f.write(data)
         made[os.path.join(rel_folder, name) if rel_folder else name] = data
@@ -139,7 +137,7 @@ class DeepTree(BigTreeCase):
             # Each level adds ten bytes; the last file's name, six.
             depth = min(depth, (longest - len(os.fsencode(root)) - 6) // 10)
         names = [f"level{i:04}" for i in range(depth)]
-        self.addCleanup(self.remove_deep, root, names)
+        scratch.before_removal(self.remove_deep, root, names)
         fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
         try:
             for i, name in enumerate(names):
@@ -147,7 +145,7 @@ class DeepTree(BigTreeCase):
                 sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
                 os.close(fd)
                 fd = sub
-                data = LONE if i % 2 == 0 else FINE
+                data = LONE_INSIDE if i % 2 == 0 else FIXED_INSIDE
                 made = os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
                 os.write(made, data)
                 os.close(made)
@@ -175,7 +173,7 @@ class DeepTree(BigTreeCase):
                 got = os.open("f.txt", os.O_RDONLY, dir_fd=fd)
                 data = os.read(got, 100)
                 os.close(got)
-                self.assertEqual(data, FINE, f"level {i}")
+                self.assertEqual(data, FIXED_INSIDE, f"level {i}")
         finally:
             os.close(fd)
 
@@ -194,8 +192,8 @@ class EveryByteInNames(unittest.TestCase):
             if b == ord("/"):
                 continue
             name = os.fsdecode(bytes([b]) + b"-x")
-            tree[name + ".txt"] = LONE
-            tree[name + "/in.txt"] = LONE
+            tree[name + ".txt"] = LONE_INSIDE
+            tree[name + "/in.txt"] = LONE_INSIDE
         scratch.build(tree)
         result = scratch.run()
         # The walk's order is the order the folder lists in, which is this
@@ -207,4 +205,4 @@ class EveryByteInNames(unittest.TestCase):
             if not e.endswith(".txt"):
                 expect += [folder(e), replaced(e + "/in.txt")]
         expect.append(summary(len(tree)))
-        scratch.check(result, expect, changes={rel: FINE for rel in tree})
+        scratch.check(result, expect, changes={rel: FIXED_INSIDE for rel in tree})

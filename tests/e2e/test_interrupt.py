@@ -8,11 +8,10 @@ import threading
 import unittest
 
 import target as targets
+from fixtures import FIXED, LONE
 from harness import Scratch
+from report import Report
 from target import encode
-
-LONE = b"one\rtwo\r"
-FIXED = b"one\r\ntwo\r\n"
 
 # Enough files that the run is still going when the first rewrite line
 # arrives, which to a pipe may be a buffer of some dozens of lines late.
@@ -51,8 +50,9 @@ class Interrupt(unittest.TestCase):
             if run.poll() is None:
                 run.kill()
                 run.wait()
-        report = (seen + rest).split(encode(tgt.line_end))
-        self.assertEqual(report.pop(), b"", "the report's last line is cut")
+        came = Report(seen + rest)
+        self.assertTrue(came.complete, "the report's last line is cut")
+        report = came.lines
 
         after = scratch.snapshot()
         repaired = {rel for rel, state in after.items()

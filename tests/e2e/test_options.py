@@ -3,20 +3,23 @@
 import unittest
 
 import target as targets
+from fixtures import FIXED, LONE_INSIDE, MIXED
 from harness import Case, Scratch, add_cases
 from report import (DEFAULT_MASKS, USAGE, Path, folder, illegal_option, line,
-                    masks, per_target, replaced, summary, too_many_strings)
+                    masks, replaced, summary, too_many_strings)
+from target import per_target
 
 # One file with a lone CR: a refused command line must leave it alone, an
 # accepted one rewrites it.
-LONE_CR = {"a.txt": b"one\rtwo\r\n"}
-REPAIRED = {"a.txt": b"one\r\ntwo\r\n"}
+LONE_CR = {"a.txt": MIXED}
+REPAIRED = {"a.txt": FIXED}
 
 LONG = "x" * 5000
 
 
-def refused(name, args, lines):
-    return Case(name, LONE_CR, tuple(lines), args=tuple(args), status=1)
+def refused(name, args, lines, needs=()):
+    return Case(name, LONE_CR, tuple(lines), args=tuple(args), status=1,
+                needs=needs)
 
 
 def accepted(name, args, mask_line=DEFAULT_MASKS, keeps_times=False):
@@ -34,8 +37,8 @@ CASES = [
     # is refused as a string. nelvo.exe reads "/" as "-" in every argument.
     refused("lone_slash", ["/"], [per_target(posix=too_many_strings("/"),
                                              wine=illegal_option("/"))]),
-    refused("slash_t_with_tail", ["/tx"],
-            [per_target(posix=too_many_strings("/tx"))]),
+    refused("slash_t_with_tail", ["/tx"], too_many_strings("/tx"),
+            needs=("slash_starts_paths",)),
     refused("w_switch_of_the_usage_text", ["-w"], illegal_option("-w")),
     refused("unknown_letter", ["-x"], illegal_option("-x")),
     refused("m_without_equals", ["-m"], illegal_option("-m")),
@@ -61,8 +64,7 @@ CASES = [
     accepted("t_with_tail", ["-tx"], keeps_times=True),
     Case("slash_t_with_tail_on_windows", LONE_CR,
          (DEFAULT_MASKS, folder(), replaced("a.txt"), summary(1)), args=("/tx",),
-         changes=REPAIRED, keeps_times=True, only=("wine",),
-         why_only="on POSIX /tx is refused like a path"),
+         changes=REPAIRED, keeps_times=True, needs=("slash_options",)),
     accepted("t_toggled_back", ["-t", "-T"]),
     accepted("t_three_times", ["-t", "/t", "-T"], keeps_times=True),
     accepted("m_sets_masks", ["-m=*.TXT"], masks("*.TXT")),
@@ -88,10 +90,9 @@ class OptionCases(unittest.TestCase):
     def test_folder_given_as_an_argument(self):
         # A folder typed as an argument is refused like any string: read as
         # /t, it would have the current folder repaired with -t on.
-        if targets.current().family != "posix":
-            self.skipTest("nelvo.exe reads /tmp/docs as /t, as it always has")
+        targets.require("slash_starts_paths")
         scratch = Scratch(self)
-        scratch.build({"here/a.txt": b"one\rtwo", "docs/b.txt": b"x\ry"})
+        scratch.build({"here/a.txt": LONE_INSIDE, "docs/b.txt": b"x\ry"})
         result = scratch.run([scratch.path("docs")], cwd="here")
         scratch.check(result, [line("Error-too many string option : ", Path("docs")),
                                *USAGE], status=1)

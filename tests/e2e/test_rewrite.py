@@ -6,9 +6,11 @@ import subprocess
 import unittest
 
 import target as targets
+from fixtures import FIXED, LONE
 from harness import Case, Scratch, add_cases
 from report import (DEFAULT_MASKS, folder, masks, replaced, report_matches,
                     summary)
+from target import per_target
 
 # 1601-01-01, the first instant a Windows file time can give: zero.
 FIRST_WINDOWS_TIME_NS = -11644473600 * 10**9
@@ -70,8 +72,8 @@ def repair_case(name, before, after):
                 changes={"f.txt": after})
 
 
-LONE = {"f.txt": b"one\rtwo\r"}
-FIXED = {"f.txt": b"one\r\ntwo\r\n"}
+ONE_LONE = {"f.txt": LONE}
+ONE_FIXED = {"f.txt": FIXED}
 REWRITTEN = (DEFAULT_MASKS, folder(), replaced("f.txt"), summary(1))
 
 HANDED_OVER_TWICE_WITH_T = (
@@ -83,11 +85,11 @@ CASES = [repair_case(*repair) for repair in REPAIRS] + [
     # the platform keeps them); without it the last write moves. A file
     # with nothing to repair keeps its last-write time either way (every
     # case checks that), since it is never written.
-    Case("times_move_without_t", LONE, REWRITTEN, changes=FIXED),
-    Case("times_kept_with_t", LONE, REWRITTEN, args=("-t",), changes=FIXED,
-         keeps_times=True),
-    Case("times_move_with_t_twice", LONE, REWRITTEN, args=("-t", "-t"),
-         changes=FIXED),
+    Case("times_move_without_t", ONE_LONE, REWRITTEN, changes=ONE_FIXED),
+    Case("times_kept_with_t", ONE_LONE, REWRITTEN, args=("-t",),
+         changes=ONE_FIXED, keeps_times=True),
+    Case("times_move_with_t_twice", ONE_LONE, REWRITTEN, args=("-t", "-t"),
+         changes=ONE_FIXED),
     Case("untouched_with_t", {"f.txt": b"ok\r\n"},
          (DEFAULT_MASKS, folder(), summary(0)), args=("-t",)),
     # A file listed under two masks: handed over twice with the size listed
@@ -103,7 +105,7 @@ CASES = [repair_case(*repair) for repair in REPAIRS] + [
          (masks("f.*", "*.txt"), folder(), replaced("f.txt"), summary(1)),
          args=("-t", "-m=f.*;*.txt"), changes={"f.txt": b"abc\r\n\r\n\r\n"},
          keeps_times=True, needs_access_time_updates=True,
-         known_bug=HANDED_OVER_TWICE_WITH_T, known_bug_on=("wine",)),
+         known_bug=per_target(posix="", wine=HANDED_OVER_TWICE_WITH_T)),
     # Where *.htm also lists a.html (Windows' short names), the default masks
     # hand it over twice; either way the file ends repaired once, whole.
     Case("html_under_default_masks", {"page.html": b"<p>\r</p>\r"},
@@ -113,7 +115,7 @@ CASES = [repair_case(*repair) for repair in REPAIRS] + [
          (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
          args=("-t",), changes={"page.html": b"<p>\r\n</p>\r\n"},
          keeps_times=True, needs_access_time_updates=True,
-         known_bug=HANDED_OVER_TWICE_WITH_T, known_bug_on=("wine",)),
+         known_bug=per_target(posix="", wine=HANDED_OVER_TWICE_WITH_T)),
 ]
 
 
@@ -152,9 +154,7 @@ class EarliestTime(unittest.TestCase):
                                   result.stdout, scratch.root, targets.current())
         self.assertTrue(ok, diff)
         self.assertEqual((result.stderr, result.status), (b"", 0))
-        kept = FIRST_WINDOWS_TIME_NS
-        if targets.current().family == "wine":
-            kept += 100
+        kept = FIRST_WINDOWS_TIME_NS + per_target(posix=0, wine=100)
         st = os.stat(path)
         self.assertEqual((st.st_atime_ns, st.st_mtime_ns), (kept, kept))
         with open(path, "rb") as f:

@@ -6,13 +6,11 @@ import subprocess
 import unittest
 
 import target as targets
+from fixtures import FIXED_INSIDE, LONE_INSIDE
 from harness import Case, Folder, Scratch, add_cases
 from report import (CURRENT_FOLDER_ERROR, DEFAULT_MASKS, any_order, folder, line,
                     replaced, report_matches, summary)
-from safety_tools import needs_posix, read_file
-
-LONE = b"one\rtwo"
-FIXED = b"one\r\ntwo"
+from safety_tools import read_file
 
 # A current folder of more than 600 characters, beyond a 260-byte buffer.
 DEEP = "/".join(c * 200 for c in "pqr")
@@ -20,25 +18,25 @@ DEEP = "/".join(c * 200 for c in "pqr")
 CASES = [
     # The run starts where it is started, not above it.
     Case("starts_in_the_current_folder",
-         {"above.txt": LONE, "here/a.txt": LONE, "here/below/b.txt": LONE},
+         {"above.txt": LONE_INSIDE, "here/a.txt": LONE_INSIDE, "here/below/b.txt": LONE_INSIDE},
          (DEFAULT_MASKS, folder("here"), replaced("here/a.txt"),
           folder("here/below"), replaced("here/below/b.txt"), summary(2)),
-         changes={"here/a.txt": FIXED, "here/below/b.txt": FIXED}, cwd="here"),
+         changes={"here/a.txt": FIXED_INSIDE, "here/below/b.txt": FIXED_INSIDE}, cwd="here"),
     Case("long_current_folder",
-         {f"{DEEP}/a.txt": LONE, f"{DEEP}/s/b.htm": LONE},
+         {f"{DEEP}/a.txt": LONE_INSIDE, f"{DEEP}/s/b.htm": LONE_INSIDE},
          (DEFAULT_MASKS, folder(DEEP), replaced(f"{DEEP}/a.txt"),
           folder(f"{DEEP}/s"), replaced(f"{DEEP}/s/b.htm"), summary(2)),
-         changes={f"{DEEP}/a.txt": FIXED, f"{DEEP}/s/b.htm": FIXED}, cwd=DEEP,
+         changes={f"{DEEP}/a.txt": FIXED_INSIDE, f"{DEEP}/s/b.htm": FIXED_INSIDE}, cwd=DEEP,
          needs=("current_folder_past_260",)),
     # The count is of files rewritten, not of files seen.
     Case("count_is_of_rewrites",
-         {"a.txt": LONE, "b/ok.txt": b"fine\r\n", "c/d.htm": LONE,
+         {"a.txt": LONE_INSIDE, "b/ok.txt": b"fine\r\n", "c/d.htm": LONE_INSIDE,
           "e/empty.html": b""},
          (DEFAULT_MASKS, folder(), replaced("a.txt"),
           any_order(folder("b"), [folder("c"), replaced("c/d.htm")],
                     folder("e")),
           summary(2)),
-         changes={"a.txt": FIXED, "c/d.htm": FIXED}),
+         changes={"a.txt": FIXED_INSIDE, "c/d.htm": FIXED_INSIDE}),
 ]
 
 
@@ -48,7 +46,7 @@ class RunCases(unittest.TestCase):
         for args in ((), ("-t", "-m=*.c")):
             with self.subTest(args=args):
                 scratch = Scratch(self)
-                scratch.build({"a.txt": LONE, "gone": Folder()})
+                scratch.build({"a.txt": LONE_INSIDE, "gone": Folder()})
                 result = scratch.run(args, cwd="gone", remove_cwd=True)
                 del scratch.before["gone"]
                 scratch.check(result, [CURRENT_FOLDER_ERROR], status=1)
@@ -57,7 +55,7 @@ class RunCases(unittest.TestCase):
         # In a root of the case's own (a chroot holding nelvo, the libraries
         # it loads and the case's files): the root's line is empty and every
         # path reads "/name", files in the root and below are repaired.
-        needs_posix(self, "the chroot would need Wine and its prefix inside it")
+        targets.require("chroot")
         if os.geteuid() != 0 or not shutil.which("chroot"):
             self.skipTest("a root of the case's own needs chroot and root's rights")
         nelvo = targets.current().nelvo
@@ -71,7 +69,7 @@ class RunCases(unittest.TestCase):
         for lib in libraries:
             os.makedirs(os.path.dirname(new_root + lib), exist_ok=True)
             shutil.copy(lib, new_root + lib)
-        files = {"a.txt": LONE, "sub/b.htm": LONE, "sub/deeper/c.html": LONE}
+        files = {"a.txt": LONE_INSIDE, "sub/b.htm": LONE_INSIDE, "sub/deeper/c.html": LONE_INSIDE}
         for rel, data in files.items():
             os.makedirs(os.path.dirname(os.path.join(new_root, rel)), exist_ok=True)
             with open(os.path.join(new_root, rel), "wb") as f:
@@ -96,14 +94,14 @@ class RunCases(unittest.TestCase):
         self.assertTrue(ok, diff)
         self.assertEqual((run.stderr, run.returncode), (b"", 0))
         for rel in files:
-            self.assertEqual(read_file(os.path.join(new_root, rel)), FIXED, rel)
+            self.assertEqual(read_file(os.path.join(new_root, rel)), FIXED_INSIDE, rel)
 
         # This root has no null device: a standard output closed at the start
         # is then held by a descriptor that cannot be written, so no file
         # takes it, and the run stops at its first line.
         for rel in files:
             with open(os.path.join(new_root, rel), "wb") as f:
-                f.write(LONE)
+                f.write(LONE_INSIDE)
         run = subprocess.run([shutil.which("chroot"), new_root, "/nelvo"],
                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              env={"PATH": "/"}, timeout=60,
@@ -111,7 +109,7 @@ class RunCases(unittest.TestCase):
         self.assertEqual((run.stderr, run.returncode),
                          (b"Error-can't write the report: Bad file descriptor\n", 2))
         for rel in files:
-            self.assertEqual(read_file(os.path.join(new_root, rel)), LONE, rel)
+            self.assertEqual(read_file(os.path.join(new_root, rel)), LONE_INSIDE, rel)
 
 
 add_cases(RunCases, CASES)

@@ -16,12 +16,13 @@ import time
 import unittest
 
 import target as targets
+from fixtures import FIXED_INSIDE, LONE_INSIDE, dirty_text, large_dirty, repaired
 from harness import Folder, Scratch
-from report import (DEFAULT_MASKS, any_order, failed, folder, masks, replaced,
-                    report_matches, summary)
-from safety_tools import (LiveRun, Report, dirty_text, large_dirty, limit_address_space,
-                          locked_append, needs_posix, pre_order_problems,
-                          read_file, repaired, run_to_end, shown, write_files)
+from report import (DEFAULT_MASKS, Report, any_order, failed, folder, masks,
+                    pre_order_problems, replaced, report_matches, shown, summary)
+from safety_tools import (LiveRun, limit_address_space, locked_append, read_file,
+                          run_to_end, write_files)
+from target import per_target
 
 SEED = 20261220
 
@@ -71,8 +72,7 @@ class Interrupts(unittest.TestCase):
         return files
 
     def test_interrupted_run_leaves_every_file_whole(self):
-        needs_posix(self, "SIGTERM and SIGHUP are no Windows events; test_interrupt "
-                          "shows Ctrl-C under Wine")
+        targets.require("posix_signals")
         rng = random.Random(SEED)
         scratch = Scratch(self)
         root = scratch.root
@@ -202,8 +202,7 @@ class LockingWriter(unittest.TestCase):
     file with everything it held or reports it held."""
 
     def test_appends_under_flock_survive_runs(self):
-        needs_posix(self, "an flock writer is a Linux program; on Windows no writer can "
-                          "open the file while nelvo.exe holds it with no sharing")
+        targets.require("flock_writer")
         rng = random.Random(SEED + 2)
         scratch = Scratch(self)
         root = scratch.root
@@ -253,8 +252,7 @@ class HeldBackMemory(unittest.TestCase):
     LIMIT = 96 << 20
 
     def test_file_that_cannot_be_held_is_reported(self):
-        needs_posix(self, "Wine itself cannot start within the address space the case "
-                          "leaves")
+        targets.require("address_space_limit")
         scratch = Scratch(self)
         # Can nelvo run at all within the limit? A sanitizer's shadow memory
         # cannot.
@@ -263,7 +261,7 @@ class HeldBackMemory(unittest.TestCase):
         if status != 0 or stderr:
             self.skipTest(f"nelvo cannot start within {self.LIMIT >> 20} MiB of "
                           f"address space here (a sanitizer build?)")
-        scratch.build({"a.txt": b"one\rtwo", "sub/b.txt": b"three\rfour",
+        scratch.build({"a.txt": LONE_INSIDE, "sub/b.txt": b"three\rfour",
                        "sub/c.txt": b"fine\r\n"})
         # 128 MiB of bytes: a lone CR at its start, the rest zeros, with no
         # blocks on disk.
@@ -281,7 +279,7 @@ class HeldBackMemory(unittest.TestCase):
                                   targets.current())
         self.assertTrue(ok, diff)
         self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
         self.assertEqual(read_file(scratch.path("sub/b.txt")), b"three\r\nfour")
         after = os.stat(big)
         self.assertEqual((after.st_size, after.st_mtime_ns),
@@ -297,8 +295,7 @@ class ShortMemoryInTheWalk(unittest.TestCase):
     printed."""
 
     def test_folder_too_large_to_read_is_reported(self):
-        needs_posix(self, "Wine itself cannot start within the address space "
-                          "the case leaves")
+        targets.require("address_space_limit")
         from test_hostile_trees import large_scratch
         scratch = large_scratch(self)
         # The least address space, to the MiB, in which nelvo runs at all;
@@ -309,7 +306,7 @@ class ShortMemoryInTheWalk(unittest.TestCase):
         if lowest is None:
             self.skipTest("nelvo cannot start within 64 MiB of address space "
                           "here (a sanitizer build?)")
-        write_files(scratch.root, {"a.txt": b"one\rtwo", "next/b.txt": b"three\rfour"})
+        write_files(scratch.root, {"a.txt": LONE_INSIDE, "next/b.txt": b"three\rfour"})
         wide = scratch.path("wide")
         os.mkdir(wide)
         for i in range(100000):
@@ -326,7 +323,7 @@ class ShortMemoryInTheWalk(unittest.TestCase):
                                   targets.current())
         self.assertTrue(ok, diff)
         self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
         self.assertEqual(read_file(scratch.path("next/b.txt")), b"three\r\nfour")
 
 
@@ -353,7 +350,7 @@ class PulledAway(unittest.TestCase):
                     scratch = Scratch(self)
                     root = scratch.root
                     big = large_dirty(rng, 8 << 20)
-                    write_files(root, {"a.txt": b"one\rtwo",
+                    write_files(root, {"a.txt": LONE_INSIDE,
                                        **{f"{s}/big.txt": big for s in subs}})
                     sub_lines = {shown(os.path.join(root, s)): s for s in subs}
                     run = self.stop_on(root, lambda l: l in sub_lines)
@@ -429,10 +426,9 @@ class PulledAway(unittest.TestCase):
         done = [n for n in names
                 if shown(os.path.join(root, "sub", n)) in report.replaced()]
         refused = [n for n in names if n not in done]
-        if tgt.family == "posix":
-            self.assertEqual(refused, [])
-        else:
-            self.assertIn(len(done), (before, before + 1), report.raw)
+        # nelvo.exe refuses every file it had not opened yet.
+        self.assertIn(len(done), per_target(posix=(len(names),),
+                                            wine=(before, before + 1)), report.raw)
         expect = [DEFAULT_MASKS, folder(), folder("sub"),
                   any_order(*[replaced(f"sub/{n}") for n in done],
                             *[failed(errno.EACCES, f"sub/{n}") for n in refused]),
@@ -516,14 +512,13 @@ class UnreadableFile(unittest.TestCase):
     system's text, never written, and the run goes on."""
 
     def test_read_error_reported_and_run_goes_on(self):
-        needs_posix(self, "Wine lists the FUSE file system's mount point as a reparse "
-                          "point, a folder nelvo does not enter")
+        targets.require("mounted_folder")
         if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
             self.skipTest("an I/O error needs FUSE (/dev/fuse) and root to mount it; "
                           "no device-mapper error target is used either")
         from io_error_fs import IoErrorFs
         scratch = Scratch(self)
-        scratch.build({"a.txt": b"one\rtwo", "io": Folder(), "z/b.txt": b"three\rfour"})
+        scratch.build({"a.txt": LONE_INSIDE, "io": Folder(), "z/b.txt": b"three\rfour"})
         try:
             mounted = IoErrorFs(scratch.path("io"),
                                 {"bad.txt": None, "fine.txt": b"fine\r\n"})
@@ -547,5 +542,5 @@ class UnreadableFile(unittest.TestCase):
         ok, diff = report_matches(expect, report.raw, scratch.root, targets.current())
         self.assertTrue(ok, diff)
         self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("a.txt")), b"one\r\ntwo")
+        self.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
         self.assertEqual(read_file(scratch.path("z/b.txt")), b"three\r\nfour")

@@ -16,10 +16,11 @@ import subprocess
 import unittest
 
 import target as targets
+from fixtures import LONE, repaired
 from harness import File, Scratch
-from safety_tools import read_file, repaired
-
-LONE = b"one\rtwo\r"
+from report import Report
+from safety_tools import read_file
+from target import per_target
 
 
 def run_with(scratch, args=(), *, stdout=None, closed=(), preexec=None,
@@ -56,10 +57,7 @@ def run_with(scratch, args=(), *, stdout=None, closed=(), preexec=None,
 def lost_report_line(code):
     """The line on standard error for a report refused with errno code."""
     tgt = targets.current()
-    if tgt.family == "posix":
-        text = re.escape(os.strerror(code).encode())
-    else:
-        text = rb"[^\r\n]+"  # Wine's own wording
+    text, _ = tgt.cause_text(code)  # Wine's in its own wording
     return re.compile(rb"Error-can't write the report: " + text +
                       re.escape(tgt.line_end.encode()) + rb"\Z")
 
@@ -93,9 +91,7 @@ class ClosedAtStart(unittest.TestCase):
         # Run as a user who may write the files but not set their times:
         # with -t each rewrite is reported "Operation not permitted" while
         # its file is open, hundreds of lines, buffer after buffer.
-        if targets.current().family != "posix":
-            self.skipTest("Wine gives a closed descriptor a handle of its own "
-                          "(test_stopped_by_a_closed_standard_output)")
+        targets.require("closed_output_is_null")
         if os.geteuid() != 0:
             self.skipTest("the files must belong to another user than the run's")
         for closed in ((1,), (0, 1, 2)):
@@ -121,9 +117,7 @@ class ClosedAtStart(unittest.TestCase):
     def test_stopped_by_a_closed_standard_output(self):
         # Under Wine a closed descriptor 1 becomes a handle that cannot be
         # written: the first line is refused, and no file is touched.
-        if targets.current().family != "wine":
-            self.skipTest("on POSIX a closed standard output is the null "
-                          "device (test_failures_with_standard_output_closed)")
+        targets.require("closed_output_refused")
         scratch = Scratch(self)
         files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
         stderr, status = run_with(scratch, closed=(1,))
@@ -171,9 +165,10 @@ class UnwritableReport(unittest.TestCase):
         scratch = Scratch(self)
         files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
         stderr, status = run_with(scratch, stdout=self.reader_gone())
-        if targets.current().family != "posix":
-            return self.check_untouched(scratch, files, stderr, status, errno.EPIPE)
-        self.assertEqual((stderr, status), (b"", -signal.SIGPIPE))
+        said, ended = per_target(posix=(re.compile(rb"\A\Z"), -signal.SIGPIPE),
+                                 wine=(lost_report_line(errno.EPIPE), 2))
+        self.assertRegex(stderr, said)
+        self.assertEqual(status, ended)
         for rel, data in files.items():
             self.assertEqual(read_file(scratch.path(rel)), data, rel)
 
@@ -197,8 +192,8 @@ class UnwritableReport(unittest.TestCase):
         self.assertEqual(status, 2)
         self.assertEqual(len(report), 6000)
         # Every whole line of the report that names a rewrite is true.
-        said = {line[len(b"replaced: "):] for line in report.split(b"\n")[:-1]
-                if line.startswith(b"replaced: ")}
+        # (Its last line is cut short.)
+        said = set(Report(report[:report.rindex(b"\n") + 1]).replaced())
         untouched = 0
         for rel, data in files.items():
             now = read_file(scratch.path(rel))

@@ -7,15 +7,11 @@ import errno
 import unittest
 
 import target as targets
+from fixtures import FIXED, LONE
 from harness import Case, Scratch, add_cases
 from report import (DEFAULT_MASKS, any_order, failed, folder, masks,
-                    per_target, replaced, summary)
-
-LONE = b"one\rtwo\r"
-FIXED = b"one\r\ntwo\r\n"
-
-SHORT_NAMES = ("wine",)
-WHY_SHORT_NAMES = "only Windows matches a pattern against short (8.3) names"
+                    replaced, summary)
+from target import per_target
 
 CASES = [
     # PAGE~1.HTM, page.html's short name, matches *.htm.
@@ -24,7 +20,7 @@ CASES = [
          (masks("*.htm"), folder(),
           any_order(replaced("page.html"), replaced("b.htm")), summary(2)),
          args=("-m=*.htm",), changes={"page.html": FIXED, "b.htm": FIXED},
-         only=SHORT_NAMES, why_only=WHY_SHORT_NAMES),
+         needs=("short_names",)),
     # Under the default masks page.html is handed over twice, both times
     # with the size listed before either rewrite. The first rewrite makes
     # its 6 bytes 9; read for the listed 6 only, the second would take the
@@ -32,7 +28,7 @@ CASES = [
     Case("html_handed_over_twice_stays_whole", {"page.html": b"abc\r\r\r"},
          (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
          changes={"page.html": b"abc\r\n\r\n\r\n"},
-         only=SHORT_NAMES, why_only=WHY_SHORT_NAMES),
+         needs=("short_names",)),
 ]
 
 

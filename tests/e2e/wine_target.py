@@ -72,6 +72,44 @@ class WineTarget(Target):
         "reads_keep_access_time":
             "Wine reads a file through Linux without O_NOATIME and does not "
             "honour the all-ones time that keeps Windows from moving it",
+        # The faults library is preloaded into Wine, which does nelvo.exe's
+        # reads, writes and name look-ups itself; its server opens the
+        # files: a fault that needs nelvo's own calls cannot be made there.
+        "failing_write":
+            "the faults library fails the Linux build's writes; Wine, as "
+            "Windows, reports a write that fails part-way as a shorter write, "
+            "and nelvo.exe writes the rest",
+        "flock_writer":
+            "Wine takes no flock, and no Windows writer can come between "
+            "nelvo.exe's open and its close, which share the file with no one",
+        "swapping_folder":
+            "Wine's server, not the process, opens folders; SwappedAtTheOpen "
+            "swaps a folder at a file's open instead",
+        "posix_signals":
+            "SIGTERM and SIGHUP are no Windows events; test_interrupt shows "
+            "Ctrl-C under Wine",
+        "address_space_limit":
+            "Wine itself cannot start within the address space the case leaves",
+        "lengthening_reserves_blocks":
+            "nelvo.exe lengthens a file with SetEndOfFile, which Wine makes a "
+            "plain ftruncate on a Linux file system; these are Linux's file "
+            "systems, met by the Linux build",
+        "chroot":
+            "the chroot would need Wine and its prefix inside it",
+        "strace":
+            "strace watches a Linux program's own calls; under Wine they are "
+            "Wine's",
+        "file_links":
+            "under Wine a link to a file is followed, not seen as a link",
+        "unix_sockets": "Wine has no Unix sockets to list",
+        "devices": "what Wine makes of a Linux device is Wine's",
+        "backslash_in_names": "a backslash separates paths on Windows",
+        "slash_starts_paths":
+            "nelvo.exe reads \"/\" as \"-\" in every argument, as it always "
+            "has: /tx is -tx, and a folder /tmp/docs is /t",
+        "closed_output_is_null":
+            "Wine gives a closed descriptor a handle of its own "
+            "(test_stopped_by_a_closed_standard_output)",
     }
 
     def __init__(self, nelvo: str, wine: str, helper: str,
@@ -83,26 +121,6 @@ class WineTarget(Target):
         self._nobody_refused: Optional[str] = None
         self._start_wine()
         self._check_drive_mapping()
-
-    # The faults library is preloaded into Wine, which does nelvo.exe's
-    # reads, writes and name look-ups itself; its server opens the files.
-    def failing_write_environment(self, after: int, put_back_fails: bool = False
-                                  ) -> dict:
-        raise unittest.SkipTest(
-            "not on wine: the faults library fails the Linux build's writes; "
-            "Wine, as Windows, reports a write that fails part-way as a "
-            "shorter write, and nelvo.exe writes the rest")
-
-    def appending_writer_environment(self, text: bytes) -> dict:
-        raise unittest.SkipTest(
-            "not on wine: Wine takes no flock, and a Windows writer that "
-            "shares the file cannot come between nelvo.exe's open and its "
-            "share mode 0")
-
-    def swapping_folder_environment(self, folder: str, link_to: str) -> dict:
-        raise unittest.SkipTest(
-            "not on wine: Wine's server, not the process, opens folders; "
-            "SwappedAtTheOpen swaps a folder at a file's open instead")
 
     @staticmethod
     def listing_order(names: Sequence[str]) -> list:
