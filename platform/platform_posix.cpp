@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mask_match.h"
 #include "platform/platform.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
@@ -238,6 +239,8 @@ char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+}  // namespace
+
 // "*" takes any run, "?" one character, letters match either case. The
 // backtracking keeps to the last "*", which is enough for these patterns.
 bool MatchesMask(const char* mask, const char* name) {
@@ -261,6 +264,8 @@ bool MatchesMask(const char* mask, const char* name) {
   while (*mask == '*') ++mask;
   return *mask == '\0';
 }
+
+namespace {
 
 MaskKind KindOf(const std::string& mask) {
   if (mask == "*.*") return MaskKind::EveryName;

@@ -76,6 +76,7 @@ void RepairFiles(const std::string& folder) {
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i)
     ChooseFiles(folder, MaskSet.Names[i], files);
+  ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
   for (int32_t i = 0; i < files.Count && !InterruptRequested(); ++i)
     RewriteFile(Join(folder, files.Names[i]));
 }
@@ -95,6 +96,11 @@ struct Visit {
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
 void WalkFolder(const std::string& top) {
+  // However the walk ends, nothing more is read ahead for it.
+  struct ReadAheadScope {
+    ReadAheadScope() { ReadAheadMasks(MaskSet.Names, MaskSet.Count); }
+    ~ReadAheadScope() { ReadAheadEnd(); }
+  } readAhead;
   std::vector<std::unique_ptr<Visit>> visits;
   auto enter = [&visits](std::string folder) {
     RepairFiles(folder);
@@ -102,6 +108,8 @@ void WalkFolder(const std::string& top) {
     auto visit = std::make_unique<Visit>();
     visit->Folder = std::move(folder);
     ListSubfolders(visit->Folder, visit->Subfolders);
+    ReadAheadFolders(visit->Folder.c_str(), visit->Subfolders.Names,
+                     visit->Subfolders.Count);
     visits.push_back(std::move(visit));
   };
   enter(top);

@@ -1,0 +1,296 @@
+// Read-ahead for Linux: threads of its own that have the kernel fetch the
+// files and folders the walk will come to next. Only what no user can see
+// belongs here: no lock, no write, no output, no time moved, nothing opened
+// but folders and regular files, and memory taken on the walk's thread
+// alone. Every effect of a run stays on the walk's thread, in platform_posix.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/mask_match.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One thread waits for the disk at a time; the disk does its best with
+// many requests at once, and cold trees are what read-ahead is for.
+const int Fetchers = 16;
+// Each fetcher's stack holds a path and a buffer of folder entries.
+const size_t FetcherStack = 128 * 1024;
+// How far the fetchers may get ahead of the walk: the cache they fill is
+// the system's, and what they fetch too early may be gone again by the time
+// the walk comes to it.
+const long long FilesAhead = 2048;
+const long long BytesAhead = 64LL << 20;
+// Past this much of one file the system's own read-ahead follows the walk's
+// read.
+const off_t LargestFetch = 4 << 20;
+// Hints waiting for a fetcher; beyond this, the ones farthest from the walk
+// are let go.
+const size_t WaitingMost = 1024;
+// Folders taken up ahead of the walk, remembered until the walk comes to
+// them.
+const size_t TakenMost = 512;
+
+const int FileFlags =
+    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME;
+
+struct Hint {
+  std::string Path;
+  bool Folder;
+};
+
+// Kept for the whole process and never destroyed: a fetcher may still be in
+// a system call when the process ends, and must not outlive what it uses.
+class ReadAhead {
+ public:
+  void Start(char* const* masks, int32_t count) {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (Started) return;
+    Started = true;
+    for (int32_t i = 0; i < count; ++i) Masks.emplace_back(masks[i]);
+    // Made here, so that a fetcher only ever moves a name into it: memory
+    // is taken on the walk's thread alone.
+    Taken.resize(TakenMost);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, FetcherStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    for (int i = 0; i < Fetchers; ++i) {
+      pthread_t thread;
+      // Fewer fetchers, or none, only mean less read ahead.
+      if (pthread_create(&thread, &attributes, Run, this) != 0) break;
+    }
+    pthread_attr_destroy(&attributes);
+  }
+
+  void Files(const char* folder, char* const* names, const int32_t* sizes,
+             int32_t count) {
+    std::unique_lock<std::mutex> hold(Lock);
+    if (!Started || Stopped) return;
+    long long bytes = 0;
+    for (int32_t i = 0; i < count; ++i)
+      bytes += static_cast<long long>(static_cast<uint32_t>(sizes[i]));
+    for (std::string& taken : Taken) {
+      if (taken != folder) continue;
+      // A fetcher has taken the folder up and fetches these files itself;
+      // the walk has now come to them.
+      taken.clear();
+      LeadFiles -= count;
+      LeadBytes -= bytes;
+      const bool wake = WaitingForRoom > 0 && HasRoom();
+      hold.unlock();
+      if (wake) Room.notify_all();
+      return;
+    }
+    for (auto w = Waiting.begin(); w != Waiting.end(); ++w) {
+      if (w->Folder && w->Path == folder) {
+        Waiting.erase(w);
+        break;
+      }
+    }
+    // The walk opens them one after another from now on: all but the first
+    // are still ahead of it.
+    for (int32_t i = count - 1; i >= 1; --i)
+      Push(Join(folder, names[i]), false);
+    hold.unlock();
+    Moved.notify_one();
+  }
+
+  void Folders(const char* folder, char* const* names, int32_t count) {
+    std::unique_lock<std::mutex> hold(Lock);
+    if (!Started || Stopped) return;
+    // The walk goes into the first of them next, and into the others only
+    // after everything below the first: the first goes to the front.
+    for (int32_t i = count - 1; i >= 0; --i) Push(Join(folder, names[i]), true);
+    hold.unlock();
+    Moved.notify_one();
+  }
+
+  void End() {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Stopped = true;
+      Waiting.clear();
+    }
+    Moved.notify_all();
+    Room.notify_all();
+  }
+
+ private:
+  static std::string Join(const char* folder, const char* name) {
+    std::string path(folder);
+    path += '/';
+    path += name;
+    return path;
+  }
+
+  // New hints are nearer to the walk than every older one.
+  void Push(std::string path, bool folder) {
+    if (Waiting.size() >= WaitingMost) Waiting.pop_back();
+    Waiting.push_front(Hint{std::move(path), folder});
+  }
+
+  bool Stopping() const { return Stopped || InterruptRequested(); }
+  bool HasRoom() const {
+    return LeadFiles < FilesAhead && LeadBytes < BytesAhead;
+  }
+
+  static void* Run(void* self) {
+    static_cast<ReadAhead*>(self)->Fetch();
+    return nullptr;
+  }
+
+  void Fetch() {
+    // A table of open files of its own, with none of the walk's in it:
+    // opening and closing then contend with nothing on the walk's thread,
+    // and a file the walk holds locked is never held open here.
+    if (unshare(CLONE_FILES) != 0 || close_range(0, ~0U, 0) != 0) return;
+    char path[PATH_MAX];
+    for (;;) {
+      bool folder;
+      {
+        std::unique_lock<std::mutex> hold(Lock);
+        Moved.wait(hold, [this] { return Stopping() || !Waiting.empty(); });
+        if (Stopping()) return;
+        // The walk wakes one fetcher per hint; what is left for others,
+        // this one passes on, so that the walk's thread is not the one
+        // that pays for waking them.
+        if (Waiting.size() > 1) Moved.notify_one();
+        Hint& next = Waiting.front();
+        folder = next.Folder;
+        const bool fits = next.Path.size() < sizeof path;
+        if (fits) std::memcpy(path, next.Path.c_str(), next.Path.size() + 1);
+        if (folder && fits) {
+          Taken[NextTaken] = std::move(next.Path);
+          NextTaken = (NextTaken + 1) % Taken.size();
+        }
+        Waiting.pop_front();
+        // A path too long for one call is left to the walk.
+        if (!fits) continue;
+      }
+      if (folder)
+        FetchFolder(path);
+      else
+        FetchFile(AT_FDCWD, path, 0);
+    }
+  }
+
+  // The folder's entries, and the files among them the walk will choose.
+  void FetchFolder(const char* path) {
+    // Reading a folder moves its last-access time unless the open says not
+    // to, which the system allows only to its owner and root.
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                   O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    if (dir < 0) return;
+    alignas(8) char entries[8192];
+    for (;;) {
+      const ssize_t got = getdents64(dir, entries, sizeof entries);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        // The walk collects a file once for every mask it matches.
+        int times = 0;
+        for (const std::string& mask : Masks)
+          times += MatchesMask(mask.c_str(), entry->d_name);
+        if (times > 0 && !FetchFile(dir, entry->d_name, times)) break;
+      }
+      std::lock_guard<std::mutex> hold(Lock);
+      if (Stopping()) break;
+    }
+    close(dir);
+  }
+
+  // Has the system fetch the file's first bytes; `times` is how many of the
+  // walk's files it stands for, 0 for one the walk is already at. False
+  // once the run stops.
+  bool FetchFile(int dir, const char* name, int times) {
+    if (times > 0) {
+      std::unique_lock<std::mutex> hold(Lock);
+      ++WaitingForRoom;
+      Room.wait(hold, [this] { return Stopping() || HasRoom(); });
+      --WaitingForRoom;
+      if (Stopping()) return false;
+    }
+    struct stat st;
+    // Only what is known to be a regular file is opened: the same flags as
+    // the walk's own open and the same check after it keep a link, FIFO,
+    // socket or device swapped in since from being followed, held or used.
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      return true;
+    int fd = openat(dir, name, FileFlags);
+    // Without O_NOATIME the open and the fetch still move no time: only a
+    // read does, and there is none here.
+    if (fd < 0 && errno == EPERM)
+      fd = openat(dir, name, FileFlags & ~O_NOATIME);
+    if (fd < 0) return true;
+    off_t length = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      length = st.st_size < LargestFetch ? st.st_size : LargestFetch;
+      if (length > 0) readahead(fd, 0, size_t(length));
+    }
+    close(fd);
+    if (times > 0) {
+      std::lock_guard<std::mutex> hold(Lock);
+      LeadFiles += times;
+      LeadBytes += static_cast<long long>(length) * times;
+    }
+    return true;
+  }
+
+  std::mutex Lock;
+  std::condition_variable Moved;  // a hint is waiting
+  std::condition_variable Room;   // the walk has caught up
+  int WaitingForRoom = 0;
+  bool Started = false;
+  bool Stopped = false;
+  std::vector<std::string> Masks;  // written once, before any fetcher runs
+  std::deque<Hint> Waiting;        // nearest to the walk first
+  // Folders taken up ahead of the walk, the oldest overwritten first; an
+  // empty name is a free place.
+  std::vector<std::string> Taken;
+  size_t NextTaken = 0;
+  // What the fetchers have fetched ahead of the walk and it has not come
+  // to yet.
+  long long LeadFiles = 0;
+  long long LeadBytes = 0;
+};
+
+ReadAhead& Engine() {
+  static ReadAhead* engine = new ReadAhead;
+  return *engine;
+}
+
+}  // namespace
+
+void ReadAheadMasks(char* const* masks, int32_t count) {
+  Engine().Start(masks, count);
+}
+
+void ReadAheadFiles(const char* folder, char* const* names,
+                    const int32_t* sizes, int32_t count) {
+  Engine().Files(folder, names, sizes, count);
+}
+
+void ReadAheadFolders(const char* folder, char* const* names, int32_t count) {
+  Engine().Folders(folder, names, count);
+}
+
+void ReadAheadEnd() {
+  Engine().End();
+}
