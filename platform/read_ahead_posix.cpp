@@ -9,10 +9,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -44,6 +47,38 @@ const size_t WaitingMost = 1024;
 // them.
 const size_t TakenMost = 512;
 
+// After this many files in a row found already in the cache, the tree is
+// taken to be there as a whole, and only one hint in SampleEvery is followed
+// up, to see whether that still holds: waking a fetcher costs the walk's
+// thread more than a warm file costs it to read.
+const int CachedInARow = 64;
+const unsigned SampleEvery = 16;
+
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+
+// Whether the first `length` bytes of the file are in the cache already;
+// false when the system cannot say (cachestat came with Linux 6.5). Unlike
+// a read, it moves no time.
+bool Cached(int fd, off_t length) {
+  struct {
+    uint64_t Offset;
+    uint64_t Length;
+  } range = {0, static_cast<uint64_t>(length)};
+  struct {
+    uint64_t Cached;
+    uint64_t Dirty;
+    uint64_t Writeback;
+    uint64_t Evicted;
+    uint64_t RecentlyEvicted;
+  } pages;
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  if (syscall(__NR_cachestat, fd, &range, &pages, 0) != 0 || pageSize <= 0)
+    return false;
+  return pages.Cached >= uint64_t((length + pageSize - 1) / pageSize);
+}
+
 const int FileFlags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME;
 
@@ -64,16 +99,11 @@ class ReadAhead {
     // Made here, so that a fetcher only ever moves a name into it: memory
     // is taken on the walk's thread alone.
     Taken.resize(TakenMost);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    pthread_attr_setstacksize(&attributes, FetcherStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    for (int i = 0; i < Fetchers; ++i) {
-      pthread_t thread;
-      // Fewer fetchers, or none, only mean less read ahead.
-      if (pthread_create(&thread, &attributes, Run, this) != 0) break;
-    }
-    pthread_attr_destroy(&attributes);
+    // The walk's thread starts one fetcher; the fetchers start the others
+    // as the hints come faster than they can follow them, so that a small
+    // or warm tree costs no more threads than it needs.
+    Running = 1;
+    if (!Spawn()) Running = 0;
   }
 
   void Files(const char* folder, char* const* names, const int32_t* sizes,
@@ -95,6 +125,7 @@ class ReadAhead {
       if (wake) Room.notify_all();
       return;
     }
+    if (!Following()) return;
     for (auto w = Waiting.begin(); w != Waiting.end(); ++w) {
       if (w->Folder && w->Path == folder) {
         Waiting.erase(w);
@@ -110,6 +141,7 @@ class ReadAhead {
   }
 
   void Folders(const char* folder, char* const* names, int32_t count) {
+    if (!Following()) return;
     std::unique_lock<std::mutex> hold(Lock);
     if (!Started || Stopped) return;
     // The walk goes into the first of them next, and into the others only
@@ -144,8 +176,26 @@ class ReadAhead {
   }
 
   bool Stopping() const { return Stopped || InterruptRequested(); }
+
+  // Whether this hint is followed up. Called on the walk's thread only.
+  bool Following() {
+    return !Warm.load(std::memory_order_relaxed) ||
+           ++SinceSample % SampleEvery == 0;
+  }
   bool HasRoom() const {
     return LeadFiles < FilesAhead && LeadBytes < BytesAhead;
+  }
+
+  // Fewer fetchers, or none, only mean less read ahead.
+  bool Spawn() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, FetcherStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, Run, this) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
   }
 
   static void* Run(void* self) {
@@ -161,14 +211,24 @@ class ReadAhead {
     char path[PATH_MAX];
     for (;;) {
       bool folder;
+      bool spawn = false;
       {
         std::unique_lock<std::mutex> hold(Lock);
+        ++Idle;
         Moved.wait(hold, [this] { return Stopping() || !Waiting.empty(); });
+        --Idle;
         if (Stopping()) return;
         // The walk wakes one fetcher per hint; what is left for others,
         // this one passes on, so that the walk's thread is not the one
-        // that pays for waking them.
-        if (Waiting.size() > 1) Moved.notify_one();
+        // that pays for waking them, or for starting them.
+        // A warm tree is left to one fetcher at a time.
+        if (Waiting.size() > 1 && !Warm.load(std::memory_order_relaxed)) {
+          if (Idle > 0)
+            Moved.notify_one();
+          else if (Running < Fetchers)
+            spawn = true;
+        }
+        if (spawn) ++Running;
         Hint& next = Waiting.front();
         folder = next.Folder;
         const bool fits = next.Path.size() < sizeof path;
@@ -180,6 +240,10 @@ class ReadAhead {
         Waiting.pop_front();
         // A path too long for one call is left to the walk.
         if (!fits) continue;
+      }
+      if (spawn && !Spawn()) {
+        std::lock_guard<std::mutex> hold(Lock);
+        --Running;
       }
       if (folder)
         FetchFolder(path);
@@ -240,15 +304,24 @@ class ReadAhead {
       fd = openat(dir, name, FileFlags & ~O_NOATIME);
     if (fd < 0) return true;
     off_t length = 0;
+    bool cached = false;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       length = st.st_size < LargestFetch ? st.st_size : LargestFetch;
-      if (length > 0) readahead(fd, 0, size_t(length));
+      cached = Cached(fd, length);
+      if (length > 0 && !cached) readahead(fd, 0, size_t(length));
     }
     close(fd);
+    std::lock_guard<std::mutex> hold(Lock);
     if (times > 0) {
-      std::lock_guard<std::mutex> hold(Lock);
       LeadFiles += times;
       LeadBytes += static_cast<long long>(length) * times;
+    }
+    if (!cached) {
+      InARow = 0;
+      Warm.store(false, std::memory_order_relaxed);
+    } else if (++InARow == CachedInARow) {
+      Warm.store(true, std::memory_order_relaxed);
+      Waiting.clear();
     }
     return true;
   }
@@ -257,6 +330,8 @@ class ReadAhead {
   std::condition_variable Moved;  // a hint is waiting
   std::condition_variable Room;   // the walk has caught up
   int WaitingForRoom = 0;
+  int Running = 0;  // fetchers started
+  int Idle = 0;     // fetchers waiting for a hint
   bool Started = false;
   bool Stopped = false;
   std::vector<std::string> Masks;  // written once, before any fetcher runs
@@ -269,6 +344,9 @@ class ReadAhead {
   // to yet.
   long long LeadFiles = 0;
   long long LeadBytes = 0;
+  int InARow = 0;  // files found in the cache already, one after another
+  std::atomic<bool> Warm{false};
+  unsigned SinceSample = 0;  // the walk's thread's own
 };
 
 ReadAhead& Engine() {
