@@ -258,7 +258,13 @@ class ReadAhead {
     // to, which the system allows only to its owner and root.
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
                                    O_NONBLOCK | O_CLOEXEC | O_NOATIME);
-    if (dir < 0) return;
+    if (dir < 0) {
+      // Its files are left to the walk's hint once it is there.
+      std::lock_guard<std::mutex> hold(Lock);
+      for (std::string& taken : Taken)
+        if (taken == path) taken.clear();
+      return;
+    }
     alignas(8) char entries[8192];
     for (;;) {
       const ssize_t got = getdents64(dir, entries, sizeof entries);

@@ -84,6 +84,15 @@ class Target:
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
 
+    def watching_opens_environment(self, log: str, slow_walk: bool) -> dict:
+        """Changes to the environment that log every open nelvo makes, on any
+        of its threads, to log (tests/faults), and with slow_walk make each
+        open of the walk's own thread wait a millisecond first."""
+        settings = {"NELVO_WATCH_OPENS": log}
+        if slow_walk:
+            settings["NELVO_SLOW_WALK"] = "1"
+        return self._faults_environment(settings)
+
     def _faults_environment(self, settings: dict) -> dict:
         if not self.faults:
             raise unittest.SkipTest("no faults library given (run_e2e.py --faults)")

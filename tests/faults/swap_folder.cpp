@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "watch_opens.h"
+
 namespace {
 
 int OpensSeen = 0;
@@ -43,7 +45,10 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
     va_end(args);
   }
   if (at == AT_FDCWD) SwapIfDue(path, flags);
-  return real(at, path, flags, mode);
+  const int before = LookBeforeOpen(at, path);
+  const int fd = real(at, path, flags, mode);
+  NoteOpen(before, flags, fd, path);
+  return fd;
 }
 
 // Where the library's open goes by its 64-bit name, the same wrapper.
