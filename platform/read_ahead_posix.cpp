@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mask_match.h"
@@ -82,8 +84,15 @@ bool Cached(int fd, off_t length) {
 const int FileFlags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME;
 
+size_t KeyOf(const char* path) {
+  return std::hash<std::string_view>()(std::string_view(path));
+}
+
+// A folder or file the walk will come to; Key tells one folder from another
+// faster than its path.
 struct Hint {
   std::string Path;
+  size_t Key;
   bool Folder;
 };
 
@@ -113,11 +122,13 @@ class ReadAhead {
     long long bytes = 0;
     for (int32_t i = 0; i < count; ++i)
       bytes += static_cast<long long>(static_cast<uint32_t>(sizes[i]));
-    for (std::string& taken : Taken) {
-      if (taken != folder) continue;
+    const size_t key = KeyOf(folder);
+    for (Hint& taken : Taken) {
+      if (taken.Key != key || taken.Path != folder) continue;
       // A fetcher has taken the folder up and fetches these files itself;
       // the walk has now come to them.
-      taken.clear();
+      taken.Path.clear();
+      taken.Key = 0;
       LeadFiles -= count;
       LeadBytes -= bytes;
       const bool wake = WaitingForRoom > 0 && HasRoom();
@@ -127,7 +138,7 @@ class ReadAhead {
     }
     if (!Following()) return;
     for (auto w = Waiting.begin(); w != Waiting.end(); ++w) {
-      if (w->Folder && w->Path == folder) {
+      if (w->Folder && w->Key == key && w->Path == folder) {
         Waiting.erase(w);
         break;
       }
@@ -172,7 +183,8 @@ class ReadAhead {
   // New hints are nearer to the walk than every older one.
   void Push(std::string path, bool folder) {
     if (Waiting.size() >= WaitingMost) Waiting.pop_back();
-    Waiting.push_front(Hint{std::move(path), folder});
+    const size_t key = KeyOf(path.c_str());
+    Waiting.push_front(Hint{std::move(path), key, folder});
   }
 
   bool Stopping() const { return Stopped || InterruptRequested(); }
@@ -194,6 +206,8 @@ class ReadAhead {
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, Run, this) == 0;
+    // Told apart from the walk in ps and perf.
+    if (started) pthread_setname_np(thread, "nelvo-ahead");
     pthread_attr_destroy(&attributes);
     return started;
   }
@@ -234,7 +248,7 @@ class ReadAhead {
         const bool fits = next.Path.size() < sizeof path;
         if (fits) std::memcpy(path, next.Path.c_str(), next.Path.size() + 1);
         if (folder && fits) {
-          Taken[NextTaken] = std::move(next.Path);
+          Taken[NextTaken] = std::move(next);
           NextTaken = (NextTaken + 1) % Taken.size();
         }
         Waiting.pop_front();
@@ -261,8 +275,9 @@ class ReadAhead {
     if (dir < 0) {
       // Its files are left to the walk's hint once it is there.
       std::lock_guard<std::mutex> hold(Lock);
-      for (std::string& taken : Taken)
-        if (taken == path) taken.clear();
+      const size_t key = KeyOf(path);
+      for (Hint& taken : Taken)
+        if (taken.Key == key && taken.Path == path) taken = Hint{{}, 0, true};
       return;
     }
     alignas(8) char entries[8192];
@@ -343,8 +358,8 @@ class ReadAhead {
   std::vector<std::string> Masks;  // written once, before any fetcher runs
   std::deque<Hint> Waiting;        // nearest to the walk first
   // Folders taken up ahead of the walk, the oldest overwritten first; an
-  // empty name is a free place.
-  std::vector<std::string> Taken;
+  // empty path is a free place.
+  std::vector<Hint> Taken;
   size_t NextTaken = 0;
   // What the fetchers have fetched ahead of the walk and it has not come
   // to yet.
@@ -360,21 +375,71 @@ ReadAhead& Engine() {
   return *engine;
 }
 
+// Whether the walk waits for the disk, told by its own pace, on its own
+// thread. From the cache a file costs the walk some microseconds and a
+// folder's listing some tens, from the disk each a hundred or more; until
+// the walk is slower than that twice in a row, no fetcher is started and a
+// hint costs a look at the clock.
+const long long SlowFile = 25000;     // nanoseconds
+const long long SlowFolder = 250000;  // nanoseconds
+
+class Pace {
+ public:
+  void Start(char* const* masks, int32_t count) {
+    Masks = masks;
+    MaskCount = count;
+    Since = Now();
+  }
+
+  // `files` are the files the walk is handed with this hint, to work on
+  // before the next.
+  bool Slow(int32_t files) {
+    if (Started) return true;
+    const long long now = Now();
+    SlowOnes = now - Since > SlowFolder + SlowFile * Handed ? SlowOnes + 1 : 0;
+    if (SlowOnes == 2) {
+      Started = true;
+      Engine().Start(Masks, MaskCount);
+      return true;
+    }
+    Since = now;
+    Handed = files;
+    return false;
+  }
+
+  bool Started = false;
+
+ private:
+  static long long Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+
+  char* const* Masks = nullptr;
+  int32_t MaskCount = 0;
+  long long Since = 0;
+  int32_t Handed = 0;
+  int SlowOnes = 0;
+};
+
+Pace WalkPace;
+
 }  // namespace
 
 void ReadAheadMasks(char* const* masks, int32_t count) {
-  Engine().Start(masks, count);
+  WalkPace.Start(masks, count);
 }
 
 void ReadAheadFiles(const char* folder, char* const* names,
                     const int32_t* sizes, int32_t count) {
-  Engine().Files(folder, names, sizes, count);
+  if (WalkPace.Slow(count)) Engine().Files(folder, names, sizes, count);
 }
 
 void ReadAheadFolders(const char* folder, char* const* names, int32_t count) {
-  Engine().Folders(folder, names, count);
+  if (WalkPace.Slow(0)) Engine().Folders(folder, names, count);
 }
 
 void ReadAheadEnd() {
-  Engine().End();
+  if (WalkPace.Started) Engine().End();
 }
