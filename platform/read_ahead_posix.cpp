@@ -1,8 +1,9 @@
 // Read-ahead for Linux: threads of its own that have the kernel fetch the
 // files and folders the walk will come to next. Only what no user can see
 // belongs here: no lock, no write, no output, no time moved, nothing opened
-// but folders and regular files, and memory taken on the walk's thread
-// alone. Every effect of a run stays on the walk's thread, in platform_posix.
+// but folders and regular files, and the hints' memory taken on the walk's
+// thread alone. Every effect of a run stays on the walk's thread, in
+// platform_posix.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -105,8 +106,8 @@ class ReadAhead {
     if (Started) return;
     Started = true;
     for (int32_t i = 0; i < count; ++i) Masks.emplace_back(masks[i]);
-    // Made here, so that a fetcher only ever moves a name into it: memory
-    // is taken on the walk's thread alone.
+    // Made here, so that a fetcher only ever moves a hint into it: the
+    // hints' memory is taken on the walk's thread alone.
     Taken.resize(TakenMost);
     // The walk's thread starts one fetcher; the fetchers start the others
     // as the hints come faster than they can follow them, so that a small
