@@ -3,10 +3,13 @@
 
     make_trees.py DIR [--files N] [--large-mib M] [--seed S]
 
-DIR gets four trees:
+DIR gets six trees:
   small-dirty/  thousands of small files in nested folders, matching and
                 non-matching names, every style of line end
   small-clean/  the same tree with every lone CR turned into CR LF
+  folders-dirty/  twice as many small files, spread evenly over 400 folders
+                two deep, 50 files a folder of which 35 match
+  folders-clean/  the same tree with every lone CR turned into CR LF
   large-cr/     one file of M MiB whose lines all end in a lone CR
   large-crlf/   one file of M MiB whose lines all end in CR LF
 and a stamp naming the parameters, so that a second call with the same ones
@@ -22,7 +25,7 @@ import shutil
 import sys
 
 # Bumped whenever the bytes written for the same parameters change.
-FORMAT = 1
+FORMAT = 2
 
 LONE_CR = re.compile(rb"\r(?!\n)")
 
@@ -117,6 +120,38 @@ def small_trees(rng, files, dirty_root, clean_root):
             f.write(LONE_CR.sub(b"\r\n", data))
 
 
+def folder_trees(rng, files, dirty_root, clean_root):
+    """The shape of an archive: files evenly spread over 400 folders, 20 at
+    the top and 19 in each of them, every folder holding files / 400 of
+    them, 70 % with matching names."""
+    folders = []
+    for top in range(20):
+        name = "%s%02d" % (rng.choice(WORDS[9:30]).decode(), top)
+        folders.append(name)
+        folders += [os.path.join(name, "part%02d" % sub) for sub in range(19)]
+    per_folder = max(1, files // len(folders))
+    matching = per_folder * 7 // 10
+    number = 0
+    for folder in folders:
+        os.makedirs(os.path.join(dirty_root, folder))
+        os.makedirs(os.path.join(clean_root, folder))
+        for i in range(per_folder):
+            if i < matching:
+                extension = weighted(rng, MATCHING)
+            else:
+                extension = weighted(rng, NOT_MATCHING)
+            name = "%s_%05d%s" % (rng.choice(WORDS[9:30]).decode(), number,
+                                  extension)
+            number += 1
+            size = min(256 * 1024, int(rng.lognormvariate(math.log(4000), 0.9)))
+            data = small_file(rng, size)
+            path = os.path.join(folder, name)
+            with open(os.path.join(dirty_root, path), "wb") as f:
+                f.write(data)
+            with open(os.path.join(clean_root, path), "wb") as f:
+                f.write(LONE_CR.sub(b"\r\n", data))
+
+
 def large_file(rng, path, size, end):
     """Writes exactly size bytes of lines that each end in end."""
     pool = [text_line(rng) for _ in range(8192)]
@@ -152,7 +187,8 @@ def main():
         with open(stamp_path) as f:
             if f.read() == stamp:
                 return 0
-    for tree in ("small-dirty", "small-clean", "large-cr", "large-crlf"):
+    for tree in ("small-dirty", "small-clean", "folders-dirty",
+                 "folders-clean", "large-cr", "large-crlf"):
         shutil.rmtree(os.path.join(args.dir, tree), ignore_errors=True)
     os.makedirs(args.dir, exist_ok=True)
     if os.path.exists(stamp_path):
@@ -161,6 +197,8 @@ def main():
     rng = random.Random(args.seed)
     small_trees(rng, args.files, os.path.join(args.dir, "small-dirty"),
                 os.path.join(args.dir, "small-clean"))
+    folder_trees(rng, 2 * args.files, os.path.join(args.dir, "folders-dirty"),
+                 os.path.join(args.dir, "folders-clean"))
     size = args.large_mib << 20
     for tree, name, end in (("large-cr", "cr_only.txt", b"\r"),
                             ("large-crlf", "crlf.txt", b"\r\n")):

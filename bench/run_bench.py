@@ -7,12 +7,16 @@ Every contender runs on the same trees in one run of this script: the floor
 (bench/floor.cpp), nelvo, a Perl one-liner over find, and a short Python
 script (bench/user_script.py). Before every run the tree is put back as the
 generator wrote it and flushed to disk, outside the timing, so that each run
-starts from the same bytes with a warm cache. Standard output goes to a file.
-The first run of each contender on each tree is a warm-up whose result is
-checked byte for byte against the expected tree and is not counted; the
-report gives the median and the fastest of the counted runs, the ratio of the
-medians to the floor's, and the peak resident memory of the process tree
-(bench/measure.cpp takes both figures).
+starts from the same bytes with a warm cache. The cold scenarios (root only)
+also drop the page cache before each run, and set the floor and nelvo beside
+the disk's limit: the matching files read by 16 threads at once
+(bench/parallel_read.cpp). Standard output goes to a file. The first run of
+each contender on each tree is a warm-up whose result is checked byte for
+byte against the expected tree and is not counted; the report gives the
+median and the fastest of the counted runs, the ratio of the medians to the
+floor's (and, cold, to the 16 readers'), and the peak resident memory of the
+process tree (bench/measure.cpp takes both figures). While it runs, it says
+after every round how far it has got and about how long the rest will take.
 
 This is a benchmark, not a test: nothing here is part of ctest.
 """
@@ -27,6 +31,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1 << 20
@@ -37,23 +42,121 @@ PERL_ONE_LINER = (
     r"find . -type f \( -iname '*.txt' -o -iname '*.htm' -o -iname '*.html' \)"
     r" -exec perl -0777 -pi -e 's/\r(?!\n)/\r\n/g' {} +")
 
+# name, tree, title, cold. A cold scenario drops the system's page cache
+# before each run (outside the timing), so that every byte comes from the
+# disk; that needs root, and without it the cold scenarios are skipped.
 SCENARIOS = [
-    # name, tree, title
-    ("small-dirty", "small-dirty", "small files, with lone CRs"),
-    ("small-clean", "small-clean", "small files, no lone CR"),
-    ("large-cr", "large-cr", "one large file, CR line ends"),
-    ("large-crlf", "large-crlf", "one large file, CR LF line ends"),
+    ("small-dirty", "small-dirty", "small files, with lone CRs", False),
+    ("small-clean", "small-clean", "small files, no lone CR", False),
+    ("folders-dirty", "folders-dirty",
+     "small files in 400 even folders, with lone CRs", False),
+    ("folders-clean", "folders-clean",
+     "small files in 400 even folders, no lone CR", False),
+    ("small-dirty-cold", "small-dirty",
+     "small files, with lone CRs, cold cache", True),
+    ("small-clean-cold", "small-clean", "small files, no lone CR, cold cache",
+     True),
+    ("folders-dirty-cold", "folders-dirty",
+     "small files in 400 even folders, with lone CRs, cold cache", True),
+    ("folders-clean-cold", "folders-clean",
+     "small files in 400 even folders, no lone CR, cold cache", True),
+    ("large-cr", "large-cr", "one large file, CR line ends", False),
+    ("large-crlf", "large-crlf", "one large file, CR LF line ends", False),
 ]
+
+PARALLEL = "16 parallel readers"
+BEFORE = "nelvo before"
 
 
 def contenders(args):
-    return [
-        ("floor", [args.floor]),
-        ("nelvo", [args.nelvo]),
-        ("perl one-liner", ["sh", "-c", PERL_ONE_LINER]),
-        ("python script", [sys.executable,
-                           os.path.join(HERE, "user_script.py")]),
+    """Name, command and whether the contender only reads (its tree is then
+    expected to be left as it was)."""
+    tools = [
+        ("floor", [args.floor], False),
+        ("nelvo", [args.nelvo], False),
     ]
+    if args.nelvo_before:
+        tools.append((BEFORE, [args.nelvo_before], False))
+    tools += [
+        ("perl one-liner", ["sh", "-c", PERL_ONE_LINER], False),
+        ("python script", [sys.executable,
+                           os.path.join(HERE, "user_script.py")], False),
+        (PARALLEL, [args.parallel_read], True),
+    ]
+    return tools
+
+
+def scenario_tools(tools, cold):
+    """Cold runs set nelvo beside the floor and the disk's limit; the user's
+    scripts, minutes each, tell nothing more there. Warm runs have no use
+    for the disk's limit."""
+    if cold:
+        return [t for t in tools if t[0] not in ("perl one-liner",
+                                                 "python script")]
+    return [t for t in tools if t[0] != PARALLEL]
+
+
+def drop_caches():
+    """Writes the dirty pages out and drops the page cache, dentries and
+    inodes; False when the system does not let this process."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def minutes(seconds):
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return "%d s" % seconds
+    return "%d min %02d s" % (seconds // 60, seconds % 60)
+
+
+class Progress:
+    """Says after every round how far the run has got and about how long
+    the rest will take, from the time each run has taken so far (a scenario
+    not yet begun is costed like the last one begun on a tree of its kind,
+    or like the runs so far)."""
+
+    def __init__(self, plan):
+        self.plan = plan  # [(scenario, runs)], in the order they run
+        self.spent = {}  # scenario -> (seconds, runs)
+        self.started = time.monotonic()
+
+    def note(self, name, seconds):
+        spent, runs = self.spent.get(name, (0.0, 0))
+        self.spent[name] = (spent + seconds, runs + 1)
+
+    def per_run(self, name):
+        if name in self.spent:
+            spent, runs = self.spent[name]
+            return spent / runs
+        kind = name.split("-")[0]
+        cold = name.endswith("-cold")
+        for other, (spent, runs) in reversed(list(self.spent.items())):
+            if other.split("-")[0] == kind and other.endswith("-cold") == cold:
+                return spent / runs
+        total = sum(s for s, _ in self.spent.values())
+        count = sum(r for _, r in self.spent.values())
+        return total / count if count else 0.0
+
+    def show(self, name, round_number, rounds):
+        left = 0.0
+        later = []
+        for scenario, runs in self.plan:
+            done = self.spent.get(scenario, (0.0, 0))[1]
+            if done < runs:
+                left += (runs - done) * self.per_run(scenario)
+                if scenario != name:
+                    later.append(scenario)
+        print("  %s: round %d of %d done; %s elapsed, about %s left%s" %
+              (name, round_number + 1, rounds,
+               minutes(time.monotonic() - self.started), minutes(left),
+               "" if not later else " (then %s)" % ", ".join(later)),
+              flush=True)
 
 
 def matches(name):
@@ -69,6 +172,11 @@ def tree_files(root):
 
 def digest(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def digest_file(path):
+    with open(path, "rb") as f:
+        return digest(f.read())
 
 
 def expected_digests(pristine):
@@ -213,18 +321,25 @@ def main():
     parser.add_argument("--floor", help="default: BUILD/bench/nelvo_floor")
     parser.add_argument("--measure",
                         help="default: BUILD/bench/nelvo_measure")
+    parser.add_argument("--parallel-read",
+                        help="default: BUILD/bench/nelvo_parallel_read")
+    parser.add_argument("--nelvo-before",
+                        help="another build of nelvo, timed beside this one "
+                        "as \"nelvo before\"")
     parser.add_argument("--scratch",
                         help="folder for the trees, kept for the next run "
                         "(default: a temporary folder, removed afterwards)")
     parser.add_argument("--report", help="also write the report here")
     parser.add_argument("--runs", type=int, default=7,
                         help="counted runs per contender on the small trees")
+    parser.add_argument("--cold-runs", type=int, default=5,
+                        help="counted runs per contender on the cold trees")
     parser.add_argument("--large-runs", type=int, default=5,
                         help="counted runs per contender on the large files")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--large-mib", type=int, default=256)
     parser.add_argument("--only", help="comma-separated contenders to time")
-    parser.add_argument("--scenarios", help="comma-separated trees to time")
+    parser.add_argument("--scenarios", help="comma-separated scenarios to time")
     args = parser.parse_args()
     args.nelvo = os.path.abspath(args.nelvo or
                                  os.path.join(args.build, "nelvo"))
@@ -232,7 +347,14 @@ def main():
         args.floor or os.path.join(args.build, "bench", "nelvo_floor"))
     args.measure = os.path.abspath(
         args.measure or os.path.join(args.build, "bench", "nelvo_measure"))
-    for program in (args.nelvo, args.floor, args.measure):
+    args.parallel_read = os.path.abspath(
+        args.parallel_read or
+        os.path.join(args.build, "bench", "nelvo_parallel_read"))
+    programs = [args.nelvo, args.floor, args.measure, args.parallel_read]
+    if args.nelvo_before:
+        args.nelvo_before = os.path.abspath(args.nelvo_before)
+        programs.append(args.nelvo_before)
+    for program in programs:
         if not os.access(program, os.X_OK):
             parser.error("%s is not there: build first" % program)
 
@@ -248,9 +370,16 @@ def main():
             shutil.rmtree(scratch, ignore_errors=True)
 
 
+def runs_of(args, name, cold):
+    if cold:
+        return args.cold_runs
+    return args.runs if not name.startswith("large") else args.large_runs
+
+
 def bench(args, scratch):
     trees = os.path.join(scratch, "trees")
-    print("writing the trees into %s (once)" % trees, flush=True)
+    print("writing the trees into %s (once; a minute or so the first time)" %
+          trees, flush=True)
     subprocess.run([sys.executable, os.path.join(HERE, "make_trees.py"), trees,
                     "--files", str(args.files),
                     "--large-mib", str(args.large_mib)], check=True)
@@ -260,10 +389,25 @@ def bench(args, scratch):
     tools = contenders(args)
     if args.only:
         wanted = args.only.split(",")
-        tools = [t for t in tools if t[0] in wanted or t[0] == "floor"]
+        tools = [t for t in tools
+                 if t[0] in wanted or t[0] in ("floor", PARALLEL)]
     scenarios = SCENARIOS
     if args.scenarios:
         scenarios = [s for s in SCENARIOS if s[0] in args.scenarios.split(",")]
+    skipped = []
+    if any(s[3] for s in scenarios) and not drop_caches():
+        skipped = [s[0] for s in scenarios if s[3]]
+        print("the cold scenarios are skipped: dropping the page cache needs "
+              "root", flush=True)
+        scenarios = [s for s in scenarios if not s[3]]
+
+    plan = []
+    for name, _, _, cold in scenarios:
+        rounds = runs_of(args, name, cold) + 1
+        plan.append((name, rounds * len(scenario_tools(tools, cold))))
+    progress = Progress(plan)
+    print("%d scenarios, %d runs in all" %
+          (len(plan), sum(runs for _, runs in plan)), flush=True)
 
     results = {}
     failures = []
@@ -272,41 +416,52 @@ def bench(args, scratch):
     empty = os.path.join(work_root, "empty")
     os.makedirs(empty, exist_ok=True)
     baselines = {}
-    for tool, command in tools[:2]:
-        baselines[tool] = run_once(args.measure, command, empty, work_root)[1]
+    for tool, command, _ in tools:
+        if tool in ("floor", "nelvo", BEFORE):
+            baselines[tool] = run_once(args.measure, command, empty,
+                                       work_root)[1]
     shutil.rmtree(empty)
-    for name, tree, title in scenarios:
+    for name, tree, title, cold in scenarios:
         pristine = os.path.join(trees, tree)
         work = os.path.join(work_root, tree)
-        runs = args.runs if name.startswith("small") else args.large_runs
+        runs = runs_of(args, name, cold)
+        here = scenario_tools(tools, cold)
         print("%s: expected bytes..." % name, flush=True)
         expected, held = expected_digests(pristine)
-        timings = {tool: [] for tool, _ in tools}
-        peaks = {tool: [] for tool, _ in tools}
+        unchanged = None
+        if any(reads for _, _, reads in here):
+            unchanged = {relative: digest_file(os.path.join(pristine, relative))
+                         for relative, _ in tree_files(pristine)}
+        timings = {tool: [] for tool, _, _ in here}
+        peaks = {tool: [] for tool, _, _ in here}
         for round_number in range(runs + 1):
             # A different order each round, so that no contender always
             # follows the same one.
-            shift = round_number % len(tools)
-            for tool, command in tools[shift:] + tools[:shift]:
+            shift = round_number % len(here)
+            for tool, command, reads in here[shift:] + here[:shift]:
+                begun = time.monotonic()
                 restore(pristine, work)
+                if cold:
+                    drop_caches()
                 seconds, peak, status, stderr = run_once(
                     args.measure, command, work, work_root)
+                progress.note(name, time.monotonic() - begun)
                 if status != 0 or stderr:
                     failures.append("%s on %s: status %d, stderr %r" %
                                     (tool, name, status, stderr[:200]))
                 if round_number == 0:
-                    problem = check_tree(work, expected)
+                    problem = check_tree(work, unchanged if reads else expected)
                     if problem:
                         failures.append("%s on %s: %s" % (tool, name, problem))
                     continue
                 timings[tool].append(seconds)
                 peaks[tool].append(peak)
-            print("  round %d of %d done" % (round_number, runs), flush=True)
+            progress.show(name, round_number, runs + 1)
         results[name] = (title, timings, peaks, held)
         shutil.rmtree(work, ignore_errors=True)
 
     report = make_report(args, scratch, scenarios, tools, results, baselines,
-                         failures)
+                         failures, skipped)
     print(report)
     if args.report:
         with open(args.report, "w") as f:
@@ -315,44 +470,67 @@ def bench(args, scratch):
 
 
 def make_report(args, scratch, scenarios, tools, results, baselines,
-                failures):
+                failures, skipped):
     out = ["# nelvo benchmark", ""]
     rows = machine() + [("scratch storage", storage(scratch))]
     out.append(format_table(["machine", ""], [list(r) for r in rows]))
     out.append("")
-    out.append("Small trees: %d files; large files: %d MiB. Median of %d "
-               "runs (small) and %d runs (large), after one warm-up run each." %
-               (args.files, args.large_mib, args.runs, args.large_runs))
+    out.append("Small trees: %d files, and %d in 400 folders; large files: "
+               "%d MiB. Median of %d runs (small, warm), %d runs (small, "
+               "cold) and %d runs (large), after one warm-up run each." %
+               (args.files, 2 * args.files, args.large_mib, args.runs,
+                args.cold_runs, args.large_runs))
+    if skipped:
+        out.append("")
+        out.append("Skipped, since dropping the page cache needs root: " +
+                   ", ".join(skipped) + ".")
     out.append("")
     verdicts = []
     n = args.large_mib
-    for name, _, _ in scenarios:
+    for name, _, _, cold in scenarios:
         title, timings, peaks, held = results[name]
         floor = median(timings["floor"])
+        limit = median(timings[PARALLEL]) if PARALLEL in timings else None
         rows = []
-        for tool, _ in tools:
+        for tool, _, _ in scenario_tools(tools, cold):
             t = median(timings[tool])
-            rows.append([tool, "%.3f" % t, "%.3f" % min(timings[tool]),
-                         "%.2fx" % (t / floor),
-                         "%.1f" % (max(peaks[tool]) / MIB)])
+            row = [tool, "%.3f" % t, "%.3f" % min(timings[tool]),
+                   "%.2fx" % (t / floor)]
+            if limit:
+                row.append("%.2fx" % (t / limit))
+            row.append("%.1f" % (max(peaks[tool]) / MIB))
+            rows.append(row)
         out.append("## %s (%s)" % (title, name))
         out.append("")
-        out.append(format_table(
-            ["contender", "median s", "fastest s", "to the floor",
-             "peak MiB"], rows))
+        headers = ["contender", "median s", "fastest s", "to the floor"]
+        if limit:
+            headers.append("to 16 readers")
+        out.append(format_table(headers + ["peak MiB"], rows))
         out.append("")
         if "nelvo" not in timings:
             continue
         nelvo = median(timings["nelvo"])
-        limit = 1.25 if name.startswith("small") else 1.15
-        verdicts.append(("%s: nelvo within %.2fx of the floor" % (name, limit),
-                         "%.2fx" % (nelvo / floor), nelvo / floor <= limit))
+        if cold:
+            verdicts.append(("%s: nelvo 2x faster than the floor" % name,
+                             "%.2fx" % (floor / nelvo), floor / nelvo >= 2))
+            if limit:
+                verdicts.append(("%s: nelvo within 1.5x of 16 parallel "
+                                 "readers" % name, "%.2fx" % (nelvo / limit),
+                                 nelvo / limit <= 1.5))
+        else:
+            verdicts.append(("%s: nelvo within 1.15x of the floor" % name,
+                             "%.2fx" % (nelvo / floor), nelvo / floor <= 1.15))
         for tool, factor in (("perl one-liner", 10), ("python script", 3)):
             if tool in timings:
                 ratio = median(timings[tool]) / nelvo
                 verdicts.append(("%s: nelvo %dx faster than the %s" %
                                  (name, factor, tool), "%.1fx" % ratio,
                                  ratio >= factor))
+        if BEFORE in timings:
+            grown = (max(peaks["nelvo"]) - max(peaks[BEFORE])) / MIB
+            verdicts.append(("%s: nelvo's peak memory at most 1 MiB above "
+                             "nelvo before's" % name, "%+.1f MiB" % grown,
+                             grown <= 1))
         if name.startswith("large"):
             peak = max(peaks["nelvo"]) / MIB
             target = 2 * n + 1 if name == "large-cr" else n + 1

@@ -123,6 +123,7 @@ DWORD VisitFiles(const std::string& folder, FileAction action) {
     const DWORD failure = ChooseFiles(folder, MaskSet.Names[i], files);
     if (failure != NO_ERROR) return failure;
   }
+  ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
   // Under one mask a listing names each entry once.
   std::unordered_set<std::string> handed;
   const bool repeats = MaskSet.Count > 1;
@@ -155,6 +156,8 @@ DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
   visit->Folder = folder;
   const DWORD listed = ListSubfolders(folder, visit->Subfolders);
   if (listed != NO_ERROR) return listed;
+  ReadAheadFolders(visit->Folder.c_str(), visit->Subfolders.Names,
+                   visit->Subfolders.Count);
   visits.push_back(std::move(visit));
   return NO_ERROR;
 } catch (const std::bad_alloc&) {
@@ -174,6 +177,11 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
 void WalkFolder(const std::string& top, FileAction action) {
+  // However the walk ends, nothing more is read ahead for it.
+  struct ReadAheadScope {
+    ReadAheadScope() { ReadAheadMasks(MaskSet.Names, MaskSet.Count); }
+    ~ReadAheadScope() { ReadAheadEnd(); }
+  } readAhead;
   std::vector<std::unique_ptr<Visit>> visits;
   EnterOrReport(visits, top, action);
   std::string folder;

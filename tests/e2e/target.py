@@ -155,6 +155,16 @@ class Target:
         the moment nelvo opens it (tests/faults)."""
         return self._faults_environment({"NELVO_GROW_AT_OPEN": file})
 
+    def watching_opens_environment(self, log: str, slow_walk: bool) -> dict:
+        """Changes to the environment that log every open nelvo makes, on any
+        of its threads, to log (tests/faults), and with slow_walk make each
+        open of the walk's own thread wait a millisecond first."""
+        self.require("read_ahead")
+        settings = {"NELVO_WATCH_OPENS": log}
+        if slow_walk:
+            settings["NELVO_SLOW_WALK"] = "1"
+        return self._faults_environment(settings)
+
     def _faults_environment(self, settings: dict) -> dict:
         self.require("faults")
         preload = " ".join(filter(None, [self.faults, os.environ.get("LD_PRELOAD")]))

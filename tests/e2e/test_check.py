@@ -300,7 +300,7 @@ class CheckAccessTimes(unittest.TestCase):
 # The calls that change a file or hold it, as strace names them.
 CHANGING_CALLS = ("flock", "pwrite64", "ftruncate", "fallocate", "utimensat",
                   "unlinkat", "renameat2", "mkdirat", "fchmod", "fchmodat")
-OPEN = re.compile(rb'^\d+ +openat\((?:AT_FDCWD|\d+)<([^>]*)>, "((?:[^"\\]|\\.)*)", '
+OPEN = re.compile(rb'^openat\((?:AT_FDCWD|\d+)<([^>]*)>, "((?:[^"\\]|\\.)*)", '
                   rb'([A-Z_|]+)[^=]*= (?:\d+<([^>]*)>|-1)')
 
 
@@ -313,8 +313,12 @@ class CheckSystemCalls(unittest.TestCase):
         log = scratch.path(".strace")
         tgt = targets.current()
         program = tgt.check if check else tgt.nelvo
+        # A file of its own for each thread (the read-ahead's too): in one
+        # file strace splits a call that another thread interrupts into an
+        # unfinished and a resumed line, which no pattern of a whole call
+        # would see.
         done = subprocess.run(
-            ["strace", "-f", "-y", "-qq", "-o", log,
+            ["strace", "-ff", "-y", "-qq", "-o", log,
              "-e", "trace=openat,open,fcntl,write," + ",".join(CHANGING_CALLS),
              program], cwd=scratch.root,
             # LeakSanitizer cannot run under ptrace; every other run of a
@@ -322,9 +326,12 @@ class CheckSystemCalls(unittest.TestCase):
             env={**tgt.environment(), "ASAN_OPTIONS": "detect_leaks=0:" +
                  os.environ.get("ASAN_OPTIONS", "")},
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        with open(log, "rb") as f:
-            lines = f.read().splitlines()
-        os.unlink(log)
+        lines = []
+        for name in sorted(os.listdir(scratch.root)):
+            if name.startswith(".strace."):
+                with open(scratch.path(name), "rb") as f:
+                    lines += f.read().splitlines()
+                os.unlink(scratch.path(name))
         self.assertEqual(done.stderr, b"")
         root = os.fsencode(scratch.root)
         opened, calls = {}, []
@@ -362,8 +369,8 @@ class CheckSystemCalls(unittest.TestCase):
             self.assertRegex(flags, rb"^O_RDONLY", path)
             self.assertNotRegex(flags, rb"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", path)
             self.assertIn(b"O_NOATIME", flags, path)
-        for text in check_calls:
-            call = text.split(None, 1)[1] if b" " in text else text
+        for call in check_calls:
+            text = call
             self.assertFalse(call.startswith(tuple(c.encode() + b"(" for c in
                                                    CHANGING_CALLS)), text)
             self.assertNotRegex(call, rb"^fcntl\([^,]*, F_(SET)?LK|^fcntl\([^,]*, F_OFD_SETLK",

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "watch_opens.h"
+
 namespace {
 
 int OpensSeen = 0;
@@ -46,7 +48,10 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
   }
   if (at == AT_FDCWD) SwapIfDue(path, flags);
   if (at != AT_FDCWD && !(flags & O_DIRECTORY)) SwapAtOpenIfDue(path, true);
-  return real(at, path, flags, mode);
+  const int before = LookBeforeOpen(at, path);
+  const int fd = real(at, path, flags, mode);
+  NoteOpen(before, flags, fd, path);
+  return fd;
 }
 
 // Where the library's open goes by its 64-bit name, the same wrapper.

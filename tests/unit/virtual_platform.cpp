@@ -284,6 +284,12 @@ bool InterruptRequested() {
   return Active().Interrupted;
 }
 
+// Nothing is read ahead: every byte is in memory already.
+void ReadAheadMasks(char* const*, int32_t) {}
+void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
+void ReadAheadFolders(const char*, char* const*, int32_t) {}
+void ReadAheadEnd() {}
+
 // The arguments come split, as on POSIX.
 const char* WholeCommandLine() {
   return nullptr;

@@ -1,0 +1,12 @@
+// Read-ahead for Windows: none yet. The walk's hints are taken and let go;
+// a Windows read-ahead must keep its handles from ever making the walk's
+// own open, which shares nothing, fail.
+#include "platform/platform.h"
+
+void ReadAheadMasks(char* const*, int32_t) {}
+
+void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
+
+void ReadAheadFolders(const char*, char* const*, int32_t) {}
+
+void ReadAheadEnd() {}
