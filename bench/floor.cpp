@@ -17,30 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/default_masks.h"
+
 namespace {
 
 // A file the floor could not finish makes its run fail, so that a timing is
 // never taken from a run that did less than the job.
 bool Failed = false;
-
-bool EndsWithNoCase(const char* name, size_t length, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (length < n) return false;
-  const char* tail = name + length - n;
-  for (size_t i = 0; i < n; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool Matches(const char* name) {
-  const size_t length = std::strlen(name);
-  return EndsWithNoCase(name, length, ".txt") ||
-         EndsWithNoCase(name, length, ".htm") ||
-         EndsWithNoCase(name, length, ".html");
-}
 
 const unsigned char* NextCr(const unsigned char* p, const unsigned char* end) {
   return static_cast<const unsigned char*>(std::memchr(p, '\r', end - p));

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/default_masks.h"
+
 namespace {
 
 const int Readers = 16;
@@ -33,25 +35,6 @@ std::condition_variable Changed;
 std::deque<Work> Queue;
 int Busy = 0;
 bool Failed = false;
-
-bool EndsWithNoCase(const char* name, size_t length, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (length < n) return false;
-  const char* tail = name + length - n;
-  for (size_t i = 0; i < n; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool Matches(const char* name) {
-  const size_t length = std::strlen(name);
-  return EndsWithNoCase(name, length, ".txt") ||
-         EndsWithNoCase(name, length, ".htm") ||
-         EndsWithNoCase(name, length, ".html");
-}
 
 void Add(std::vector<Work>& found) {
   std::lock_guard<std::mutex> hold(Lock);
