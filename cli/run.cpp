@@ -96,7 +96,7 @@ bool WalkCurrentFolder(const char* maskString, FileAction action) {
 
 int Run(const char* maskString) {
   // A report lost on the way is told, and gives the status, at the end.
-  if (!WalkCurrentFolder(maskString, RewriteChosenFile)) return 1;
+  if (!WalkCurrentFolder(maskString, RewriteFile)) return 1;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())
     PrintFormatted("replaced %d files.\n", int(RewrittenCount));

@@ -10,6 +10,6 @@
 // when it holds nothing to repair. A file handed over again is one that
 // nelvo would by then have repaired: it is read again, as nelvo would, but
 // not named again.
-void CheckFile(const std::string& path, bool again);
+void CheckFile(const std::string& path);
 
 #endif  // NELVO_REPAIR_CHECK_FILE_H_

@@ -159,7 +159,3 @@ void RewriteFile(const std::string& path) {
   PrintFormatted("replaced: %s\n", path.c_str());
   ++RewrittenCount;
 }
-
-void RewriteChosenFile(const std::string& path, bool) {
-  RewriteFile(path);
-}

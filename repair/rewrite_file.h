@@ -9,8 +9,4 @@
 // whatever size a listing gave for it earlier.
 void RewriteFile(const std::string& path);
 
-// RewriteFile as the walk's action. A file handed over again is rewritten
-// again all the same: it is read as the first rewrite left it.
-void RewriteChosenFile(const std::string& path, bool again);
-
 #endif  // NELVO_REPAIR_REWRITE_FILE_H_

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/run_state.h"
@@ -124,14 +123,10 @@ DWORD VisitFiles(const std::string& folder, FileAction action) {
     if (failure != NO_ERROR) return failure;
   }
   ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
-  // Under one mask a listing names each entry once.
-  std::unordered_set<std::string> handed;
-  const bool repeats = MaskSet.Count > 1;
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
-    const bool again = repeats && !handed.insert(files.Names[i]).second;
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    action(path, again);
+    action(path);
   }
   return NO_ERROR;
 }
@@ -201,5 +196,5 @@ void WalkFolder(const std::string& top, FileAction action) {
 }
 
 void WalkFolder(const std::string& top) {
-  WalkFolder(top, RewriteChosenFile);
+  WalkFolder(top, RewriteFile);
 }

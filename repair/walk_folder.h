@@ -5,9 +5,9 @@
 #include <string>
 
 // What the walk does with each file it chooses: nelvo's rewrite, or
-// nelvo-check's look. again says that the same name was handed over earlier
-// in this folder's visit, listed under an earlier mask too.
-using FileAction = void (*)(const std::string& path, bool again);
+// nelvo-check's look. A folder's files are handed over one after another,
+// and a file listed under two masks is handed over twice.
+using FileAction = void (*)(const std::string& path);
 
 // folder never ends with the path separator.
 void WalkFolder(const std::string& folder, FileAction action);
