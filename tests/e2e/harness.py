@@ -18,6 +18,7 @@ import socket
 import stat
 import subprocess
 import tempfile
+import threading
 import unittest
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
@@ -102,6 +103,37 @@ PRESERVE = "NELVO_E2E_PRESERVE"
 # The cases that failed so far (the runner notes them), and the trees kept.
 _failed: set = set()
 kept: List[Tuple[str, str]] = []  # (case, tree)
+
+
+def interrupted_after_first_rewrite(command: list, cwd: str,
+                                    env: dict) -> Result:
+    """command run in cwd and interrupted, as Ctrl-C would, once its report
+    names a first rewritten file; a run that hangs is ended, and its result
+    then shows it."""
+    tgt = targets.current()
+    run = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    watchdog = threading.Timer(tgt.timeout, run.kill)
+    watchdog.start()
+    try:
+        seen = b""
+        while b"replaced: " not in seen:
+            line = run.stdout.readline()
+            if not line:
+                break
+            seen += line
+        tgt.interrupt(run)
+        # Through the same buffered reader: what readline read ahead is the
+        # report too.
+        rest = run.stdout.read()
+        stderr = run.stderr.read()
+        run.wait()
+    finally:
+        watchdog.cancel()
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    return Result(seen + rest, stderr, run.returncode)
 
 
 def note_failure(test: unittest.TestCase) -> None:

@@ -3,13 +3,11 @@ whole or untouched, the report is the walk up to the interrupt and names
 exactly the files repaired, there is no summary line, and nelvo ends with
 the platform's status for Ctrl-C."""
 
-import subprocess
-import threading
 import unittest
 
 import target as targets
 from fixtures import FIXED, LONE
-from harness import Scratch
+from harness import Scratch, interrupted_after_first_rewrite
 from report import Report
 from target import encode
 
@@ -25,32 +23,9 @@ class Interrupt(unittest.TestCase):
         scratch = Scratch(self)
         scratch.build({f"d{i:02}/f{j:03}.txt": LONE
                        for i in range(FOLDERS) for j in range(FILES)})
-        run = subprocess.Popen(
-            tgt.command([]), cwd=scratch.root, env=tgt.environment(),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        # A run that hangs is ended, and then fails below.
-        watchdog = threading.Timer(tgt.timeout, run.kill)
-        watchdog.start()
-        try:
-            seen = b""
-            while b"replaced: " not in seen:
-                line = run.stdout.readline()
-                if not line:
-                    break
-                seen += line
-            tgt.interrupt(run)
-            # Through the same buffered reader: what readline read ahead
-            # is the report too.
-            rest = run.stdout.read()
-            stderr = run.stderr.read()
-            run.wait()
-        finally:
-            watchdog.cancel()
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        came = Report(seen + rest)
+        result = interrupted_after_first_rewrite(tgt.command([]), scratch.root,
+                                                 tgt.environment())
+        came = Report(result.stdout)
         self.assertTrue(came.complete, "the report's last line is cut")
         report = came.lines
 
@@ -88,5 +63,5 @@ class Interrupt(unittest.TestCase):
         for done in entered[:-1]:
             self.assertEqual(sum(rel.startswith(done + "/") for rel in repaired),
                              FILES, f"{done} left half done")
-        self.assertEqual(stderr, b"")
-        self.assertEqual(run.returncode, tgt.interrupted_status)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.status, tgt.interrupted_status)

@@ -10,12 +10,12 @@ faults library) shows what the threads beside the walk opened.
 import os
 import stat
 import subprocess
-import threading
 import unittest
 
 import fixtures
 import target as targets
-from harness import OLD_ACCESS_NS, OLD_WRITE_NS, Device, Fifo, File, Link, Scratch, Socket
+from harness import (OLD_ACCESS_NS, OLD_WRITE_NS, Device, Fifo, File, Link, Scratch,
+                     Socket, interrupted_after_first_rewrite)
 from report import any_order, folder, masks, replaced, skip_attribute, summary
 
 # Files of a few pages, so that there is something to fetch ahead.
@@ -151,30 +151,11 @@ class InterruptedWithReadAhead(unittest.TestCase):
             command = tgt.unprivileged(command)
             if command is None:
                 self.skipTest("cannot run as an unprivileged user here")
-        run = subprocess.Popen(
-            command, cwd=scratch.root,
-            env={**tgt.environment(), **environment},
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        watchdog = threading.Timer(tgt.timeout, run.kill)
-        watchdog.start()
-        try:
-            seen = b""
-            while b"replaced: " not in seen:
-                line = run.stdout.readline()
-                if not line:
-                    break
-                seen += line
-            tgt.interrupt(run)
-            rest, stderr = run.communicate()
-        finally:
-            watchdog.cancel()
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        self.assertEqual(stderr, b"")
-        self.assertEqual(run.returncode, tgt.interrupted_status)
-        return seen + rest, read_log(log)
+        result = interrupted_after_first_rewrite(
+            command, scratch.root, {**tgt.environment(), **environment})
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.status, tgt.interrupted_status)
+        return result.stdout, read_log(log)
 
     def check_unreached_kept(self, unprivileged: bool):
         scratch = Scratch(self)
