@@ -75,6 +75,15 @@ def small_file(rng, size):
     return data
 
 
+def write_pair(dirty_root, clean_root, path, data):
+    """data at path in the dirty tree, and repaired at the same path in the
+    clean one."""
+    with open(os.path.join(dirty_root, path), "wb") as f:
+        f.write(data)
+    with open(os.path.join(clean_root, path), "wb") as f:
+        f.write(LONE_CR.sub(b"\r\n", data))
+
+
 def make_folders(rng, count):
     folders = [""]
     depth = {"": 0}
@@ -113,11 +122,7 @@ def small_trees(rng, files, dirty_root, clean_root):
         else:
             size = min(256 * 1024, int(rng.lognormvariate(math.log(2500), 0.9)))
         data = small_file(rng, size)
-        path = os.path.join(folder, name)
-        with open(os.path.join(dirty_root, path), "wb") as f:
-            f.write(data)
-        with open(os.path.join(clean_root, path), "wb") as f:
-            f.write(LONE_CR.sub(b"\r\n", data))
+        write_pair(dirty_root, clean_root, os.path.join(folder, name), data)
 
 
 def folder_trees(rng, files, dirty_root, clean_root):
@@ -145,11 +150,7 @@ def folder_trees(rng, files, dirty_root, clean_root):
             number += 1
             size = min(256 * 1024, int(rng.lognormvariate(math.log(4000), 0.9)))
             data = small_file(rng, size)
-            path = os.path.join(folder, name)
-            with open(os.path.join(dirty_root, path), "wb") as f:
-                f.write(data)
-            with open(os.path.join(clean_root, path), "wb") as f:
-                f.write(LONE_CR.sub(b"\r\n", data))
+            write_pair(dirty_root, clean_root, os.path.join(folder, name), data)
 
 
 def large_file(rng, path, size, end):
