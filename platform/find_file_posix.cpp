@@ -90,8 +90,7 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     uint64_t size = 0;
     if (!AttributesOfType(entry.Type, &attributes)) {
       struct stat st;
-      if (fstatat(dirfd(read.Dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
+      if (fstatat(read.Dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       attributes = AttributesOf(st, name);
       if (S_ISREG(st.st_mode)) size = uint64_t(st.st_size);
     }

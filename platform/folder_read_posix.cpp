@@ -34,25 +34,33 @@ bool LastReadServes = false;  // whether its entries may serve listings
 }  // namespace
 
 FolderRead::~FolderRead() {
-  closedir(Dir);
+  close(Dir);
 }
 
+// The entries straight from the system, a buffer at a time: readdir would
+// cost each folder a look at the descriptor and two fcntl calls first.
 int FolderRead::ReadAll() try {
-  errno = 0;
-  while (dirent* entry = readdir(Dir)) {
-    const size_t length = std::strlen(entry->d_name);
-    Entries.push_back({Names.size(), length, entry->d_type});
-    Names.append(entry->d_name, length + 1);
-    errno = 0;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(Dir, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const size_t length = std::strlen(entry->d_name);
+      Entries.push_back({Names.size(), length, entry->d_type});
+      Names.append(entry->d_name, length + 1);
+    }
   }
-  return errno;
 } catch (const std::bad_alloc&) {
   return ENOMEM;
 }
 
 bool FolderRead::Unchanged() const {
   struct stat now;
-  return fstat(dirfd(Dir), &now) == 0 && SameTime(now.st_mtim, Seen.st_mtim) &&
+  return fstat(Dir, &now) == 0 && SameTime(now.st_mtim, Seen.st_mtim) &&
          SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
          now.st_nlink == Seen.st_nlink;
 }
@@ -91,20 +99,18 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     return nullptr;
   }
   struct stat seen;
-  int code =
+  const int code =
       fstat(fd, &seen) != 0 ? errno : CheckIdentity(known, folder, fd, seen);
-  DIR* dir = code != 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (code == 0) code = errno;
+  if (code != 0) {
     close(fd);
     Fail(code);
     return nullptr;
   }
   std::shared_ptr<FolderRead> read;
   try {
-    read = std::make_shared<FolderRead>(folder, dir, seen);
+    read = std::make_shared<FolderRead>(folder, fd, seen);
   } catch (const std::bad_alloc&) {
-    closedir(dir);
+    close(fd);
     Fail(ENOMEM);
     return nullptr;
   }
@@ -128,5 +134,5 @@ const char* EntryOfLastRead(const char* path) {
 }
 
 int LastReadDirectory() {
-  return dirfd(LastFolderRead->Dir);
+  return LastFolderRead->Dir;
 }

@@ -13,19 +13,20 @@
 #include <utility>
 #include <vector>
 
-// One read of a folder's entries, names and types as readdir gave them, in
-// its order. The directory stays open so that entries can be looked up
+// One read of a folder's entries, names and types as the system gave them,
+// in its order. The directory stays open so that entries can be looked up
 // relative to it, without walking the folder's path again for each one.
 class FolderRead {
  public:
   // `seen` is the folder as it was when opened, before any entry was read.
-  FolderRead(std::string folder, DIR* dir, const struct stat& seen)
+  // It takes `dir`, the folder's open descriptor, and closes it.
+  FolderRead(std::string folder, int dir, const struct stat& seen)
       : Folder(std::move(folder)), Dir(dir), Seen(seen) {}
   ~FolderRead();
   FolderRead(const FolderRead&) = delete;
   FolderRead& operator=(const FolderRead&) = delete;
 
-  // 0 for a whole read; else readdir's errno, the entries not all there,
+  // 0 for a whole read; else the read's errno, the entries not all there,
   // or ENOMEM when memory for them could not be had.
   int ReadAll();
 
@@ -46,7 +47,7 @@ class FolderRead {
   };
 
   const std::string Folder;
-  DIR* const Dir;
+  const int Dir;
   std::vector<Entry> Entries;
   std::string Names;  // every entry's name and its terminating zero
 
