@@ -77,15 +77,25 @@ off_t RoundUp(off_t length, blksize_t block) {
   return (length + block - 1) / block * block;
 }
 
-// A file that stays within its one block, on a file system that writes in
-// place and shares no blocks, needs no new space, and is spared the calls.
-// ext4 counts an extended-attribute block among a file's blocks, so a file
-// of one block whose data is a hole could pass; such a file reads as zeros,
-// and zeros are never repaired.
-bool FitsInItsBlock(const FileBlocks& file, off_t length) {
-  return Last.Known && Last.Device == file.Device &&
-         (Last.Type == Ext4Magic || Last.Type == TmpfsMagic) &&
-         length <= file.BlockSize && file.Allocated >= file.BlockSize;
+// A file that grows only into the rest of the last block it holds, on a file
+// system that writes in place and shares no blocks, needs no new space, and
+// is spared the calls that would reserve it. Every block up to its end must
+// be held: written over, a hole would need a fresh one. A file within one
+// block needs no look: ext4 counts an extended-attribute block among a
+// file's blocks, so a file whose one block is a hole could pass, but such a
+// file reads as zeros, and zeros are never repaired. Beyond one block the
+// count cannot tell a hole from such a block; the seek to the first hole
+// can.
+bool FitsInItsBlocks(int fd, const FileBlocks& file, off_t length) {
+  if (!Last.Known || Last.Device != file.Device ||
+      (Last.Type != Ext4Magic && Last.Type != TmpfsMagic))
+    return false;
+  if (length <= file.BlockSize && file.Allocated >= file.BlockSize) return true;
+  const off_t held = RoundUp(file.Length, file.BlockSize);
+  if (length > held || file.Allocated < held) return false;
+  // Both report a hole wherever no block is held or reserved (ext4 even
+  // where blocks are reserved but unwritten), and the end as one.
+  return lseek(fd, 0, SEEK_HOLE) >= file.Length;
 }
 
 // The bytes every user may still write, or -1 when the file system tells
@@ -202,7 +212,7 @@ int ReserveWhole(int fd, const FileBlocks& file, off_t length,
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
                    bool* reservedPast) {
   *reservedPast = false;
-  if (FitsInItsBlock(file, length)) return 0;
+  if (FitsInItsBlocks(fd, file, length)) return 0;
   struct statfs st;
   if (fstatfs(fd, &st) != 0) return errno;
   Note(file.Device, static_cast<unsigned long>(st.f_type));

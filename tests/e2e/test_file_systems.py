@@ -27,7 +27,10 @@ def text(line: bytes, size: int) -> bytes:
 # than it has (or, copied on write, all of it again: more than is free);
 # grows.txt a third more, which is more than is free; sparse.txt has data at
 # both ends of a hole of 4 MiB that its repair has to fill; copy.txt shares
-# its blocks with orig.bin, a reflinked copy whose repair must unshare them.
+# its blocks with orig.bin, a reflinked copy whose repair must unshare them;
+# padded.txt has a hole of 4 MiB before a short tail whose repair stays in
+# its last block, and more blocks reserved past its end than the hole
+# spans, so that by the count of its blocks it would seem to hold them all.
 FILES = {
     "fits.txt": text(b"ab\r", 64 << 10),
     "long.txt": text(b"x" * 30 + b"\r", 4 * MiB),
@@ -35,6 +38,8 @@ FILES = {
 }
 SPARSE_END = text(b"ab\r", 8 << 10)
 HOLE = 4 * MiB
+PADDED_TAIL = b"ab\r" + b"x" * 100
+PADDING = 5 * MiB
 
 
 class NearlyFullDisk(unittest.TestCase):
@@ -59,6 +64,14 @@ class NearlyFullDisk(unittest.TestCase):
             f.seek(HOLE, os.SEEK_CUR)
             f.write(SPARSE_END)
         files["sparse.txt"] = sparse
+        padded = os.path.join(mount_point, "padded.txt")
+        with open(padded, "wb") as f:
+            f.seek(HOLE)
+            f.write(PADDED_TAIL)
+        subprocess.run(["fallocate", "--keep-size", "--offset",
+                        str(HOLE + len(PADDED_TAIL)), "--length", str(PADDING),
+                        padded], check=True)
+        files["padded.txt"] = bytes(HOLE) + PADDED_TAIL
         if reflinked:
             scratch.add("fs/orig.bin", files["long.txt"])
             subprocess.run(["cp", "--reflink=always",
@@ -93,15 +106,15 @@ class NearlyFullDisk(unittest.TestCase):
                            f"{kind}: the space free went")
 
     def test_ext4(self):
-        self.run_on("ext4", refused=("grows.txt", "sparse.txt"))
+        self.run_on("ext4", refused=("grows.txt", "sparse.txt", "padded.txt"))
 
     def test_tmpfs(self):
-        self.run_on("tmpfs", refused=("grows.txt", "sparse.txt"))
+        self.run_on("tmpfs", refused=("grows.txt", "sparse.txt", "padded.txt"))
 
     def test_xfs_reflinked_copy(self):
-        self.run_on("xfs", refused=("grows.txt", "sparse.txt", "copy.txt"),
+        self.run_on("xfs", refused=("grows.txt", "sparse.txt", "padded.txt", "copy.txt"),
                     reflinked=True)
 
     def test_btrfs(self):
         # Copy on write: every block written over needs a fresh one.
-        self.run_on("btrfs", refused=("grows.txt", "sparse.txt", "long.txt"))
+        self.run_on("btrfs", refused=("grows.txt", "sparse.txt", "padded.txt", "long.txt"))
