@@ -49,6 +49,8 @@ int FolderRead::ReadAll() try {
     for (ssize_t at = 0; at < got;) {
       const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
+      // An entry without an inode number stands for none, as readdir has it.
+      if (entry->d_ino == 0) continue;
       const size_t length = std::strlen(entry->d_name);
       Entries.push_back({Names.size(), length, entry->d_type});
       Names.append(entry->d_name, length + 1);
