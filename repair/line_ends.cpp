@@ -40,7 +40,8 @@ const unsigned char* FindCr(const unsigned char* p, const unsigned char* end) {
   return static_cast<const unsigned char*>(std::memchr(p, CR, size_t(end - p)));
 }
 
-// Calls onLoneCr with the position just past each lone CR, in order.
+// Calls onLoneCr with the position just past each lone CR, in order, for as
+// long as it returns true.
 template <typename OnLoneCr>
 void ForEachLoneCr(const unsigned char* data, size_t length, TextUnits units,
                    OnLoneCr onLoneCr) {
@@ -48,15 +49,32 @@ void ForEachLoneCr(const unsigned char* data, size_t length, TextUnits units,
   if (units.Width == 1) {
     for (const unsigned char* cr = FindCr(data, end); cr;
          cr = FindCr(cr + 1, end)) {
-      if (cr + 1 == end || cr[1] != LF) onLoneCr(cr + 1);
+      if ((cr + 1 == end || cr[1] != LF) && !onLoneCr(cr + 1)) return;
     }
     return;
   }
   // Bytes past the last whole unit (a file cut short) are only copied.
   const unsigned char* wholeEnd = data + length / units.Width * units.Width;
   for (const unsigned char* p = data; p < wholeEnd; p += units.Width)
-    if (IsLoneCrAt(p, wholeEnd, units)) onLoneCr(p + units.Width);
+    if (IsLoneCrAt(p, wholeEnd, units) && !onLoneCr(p + units.Width)) return;
 }
+
+// The position just past the first lone CR, or none.
+const unsigned char* AfterFirstLoneCr(const unsigned char* data, size_t length,
+                                      TextUnits units) {
+  const unsigned char* after = nullptr;
+  ForEachLoneCr(data, length, units, [&after](const unsigned char* afterCr) {
+    after = afterCr;
+    return false;
+  });
+  return after;
+}
+
+// Up to this length a repair's block is sized by the most that the units
+// after the first lone CR could add, each of them a lone CR: a second look
+// through them to count would cost more than the spare bytes. A larger file
+// is counted, since its copy must not take much more than it needs.
+const size_t SizedByTheMost = 64 << 10;
 
 }  // namespace
 
@@ -79,36 +97,53 @@ TextUnits DetectTextUnits(const unsigned char* data, size_t length) {
 
 size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
   size_t count = 0;
-  ForEachLoneCr(data, length, units,
-                [&count](const unsigned char*) { ++count; });
+  ForEachLoneCr(data, length, units, [&count](const unsigned char*) {
+    ++count;
+    return true;
+  });
   return count;
 }
 
 bool NeedsRepair(const unsigned char* data, size_t length) {
-  return CountLoneCrs(data, length, DetectTextUnits(data, length)) != 0;
+  return AfterFirstLoneCr(data, length, DetectTextUnits(data, length)) !=
+         nullptr;
 }
 
 RepairResult RepairLineEnds(const unsigned char* data, ByteBuffer& out,
                             size_t length) {
   const TextUnits units = DetectTextUnits(data, length);
-  const size_t loneCrs = CountLoneCrs(data, length, units);
-  if (loneCrs == 0) return RepairResult::Unchanged;
-  if (loneCrs > (SIZE_MAX - length) / units.Width)
-    return RepairResult::NoMemory;
+  // The bytes up to the first lone CR are looked through once, for a file
+  // that needs the repair as for one that does not.
+  const unsigned char* first = AfterFirstLoneCr(data, length, units);
+  if (!first) return RepairResult::Unchanged;
+  const unsigned char* end = data + length;
+  const size_t rest = size_t(end - first);
+  size_t loneCrs;
+  if (length <= SizedByTheMost) {
+    loneCrs = 1 + rest / units.Width;
+  } else {
+    loneCrs = 1 + CountLoneCrs(first, rest, units);
+    if (loneCrs > (SIZE_MAX - length) / units.Width)
+      return RepairResult::NoMemory;
+  }
   if (!out.Reset(length + loneCrs * units.Width)) return RepairResult::NoMemory;
 
   unsigned char lf[4];
   EncodeUnit(LF, units, lf);
-  // The block holds exactly the repaired bytes and the second scan meets
-  // the same lone CRs as the count, so no append below ever grows it.
-  bool stored = true;
-  const unsigned char* run = data;
-  ForEachLoneCr(data, length, units, [&](const unsigned char* afterCr) {
+  // The block holds at least the repaired bytes, so no append below ever
+  // grows it.
+  auto putLf = [&] {
+    return units.Width == 1 ? out.Put(LF) : out.Append(lf, units.Width);
+  };
+  bool stored = out.Append(data, size_t(first - data)) && putLf();
+  const unsigned char* run = first;
+  ForEachLoneCr(first, rest, units, [&](const unsigned char* afterCr) {
     stored &= out.Append(run, size_t(afterCr - run));
-    stored &= units.Width == 1 ? out.Put(LF) : out.Append(lf, units.Width);
+    stored &= putLf();
     run = afterCr;
+    return true;
   });
-  stored &= out.Append(run, size_t(data + length - run));
+  stored &= out.Append(run, size_t(end - run));
   if (!stored) return RepairResult::NoMemory;
   return RepairResult::Repaired;
 }

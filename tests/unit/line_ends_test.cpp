@@ -42,7 +42,8 @@ TEST_P(RepairTest, GivesTheExpectedBytes) {
   ASSERT_EQ(result, RepairResult::Repaired);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out.Start), out.Length()),
             c.Expected);
-  EXPECT_EQ(out.Capacity, c.Expected.size()) << "sized once, exactly";
+  // A growth would have added a step of 4096 bytes.
+  EXPECT_LE(out.Capacity, 2 * c.Input.size()) << "sized once, to the most";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,6 +106,25 @@ TEST(RepairLinearTest, ManyLoneCrsAreCopiedIntoOneBlock) {
     ASSERT_EQ(out.Start[i], '\r');
     ASSERT_EQ(out.Start[i + 1], '\n');
   }
+}
+
+TEST(RepairLinearTest, ALargeFileIsCopiedIntoABlockOfItsRepairedSize) {
+  // Sized by the most its bytes could need, a large file's copy could take
+  // twice its size; it takes what its lone CRs add.
+  std::string input(1 << 20, 'a');
+  input[1000] = '\r';
+  input[600000] = '\r';
+  input[600001] = '\n';
+  input.back() = '\r';
+  ByteBuffer out;
+  ASSERT_EQ(RepairLineEnds(Bytes(input), out, input.size()),
+            RepairResult::Repaired);
+  std::string expected = input;
+  expected.insert(expected.size(), "\n");
+  expected.insert(1001, "\n");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.Start), out.Length()),
+            expected);
+  EXPECT_EQ(out.Capacity, expected.size());
 }
 
 TEST(RepairLinearTest, RepairingTwiceChangesNothingMore) {
