@@ -12,5 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (real != plain) std::abort();
   // "Repaired" is claimed exactly when a byte changed.
   if ((result == RepairResult::Repaired) != (plain != file)) std::abort();
+  // nelvo-check's look names exactly the files the repair changes.
+  if (NeedsRepair(file.data(), file.size()) != (plain != file)) std::abort();
   return 0;
 }
