@@ -4,7 +4,6 @@
 #ifndef NELVO_PLATFORM_FOLDER_READ_POSIX_H_
 #define NELVO_PLATFORM_FOLDER_READ_POSIX_H_
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>

@@ -70,6 +70,15 @@ const unsigned char* AfterFirstLoneCr(const unsigned char* data, size_t length,
   return after;
 }
 
+size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
+  size_t count = 0;
+  ForEachLoneCr(data, length, units, [&count](const unsigned char*) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
 // Up to this length a repair's block is sized by the most that the units
 // after the first lone CR could add, each of them a lone CR: a second look
 // through them to count would cost more than the spare bytes. A larger file
@@ -93,15 +102,6 @@ TextUnits DetectTextUnits(const unsigned char* data, size_t length) {
     if (data[0] == 0xFE && data[1] == 0xFF) return {2, true};
   }
   return bytes;
-}
-
-size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
-  size_t count = 0;
-  ForEachLoneCr(data, length, units, [&count](const unsigned char*) {
-    ++count;
-    return true;
-  });
-  return count;
 }
 
 bool NeedsRepair(const unsigned char* data, size_t length) {

@@ -17,8 +17,6 @@ struct TextUnits {
 
 TextUnits DetectTextUnits(const unsigned char* data, size_t length);
 
-size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units);
-
 // Whether RepairLineEnds would change data: the look that nelvo-check takes.
 bool NeedsRepair(const unsigned char* data, size_t length);
 
