@@ -244,6 +244,19 @@ class LockingWriter(unittest.TestCase):
         self.assertEqual(read_file(log), repaired(b"".join(written)))
 
 
+def check_short_memory_run(case, scratch, expect, report, stderr, status,
+                           after):
+    """A run that met memory too short: the report expected, nothing on
+    standard error, status 0, and the files before the shortage (a.txt) and
+    after it repaired."""
+    ok, diff = report_matches(expect, report.raw, scratch.root,
+                              targets.current())
+    case.assertTrue(ok, diff)
+    case.assertEqual((stderr, status), (b"", 0))
+    case.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
+    case.assertEqual(read_file(scratch.path(after)), b"three\r\nfour")
+
+
 class HeldBackMemory(unittest.TestCase):
     """With the address space limited, the file too large to hold is
     reported with the system's text and left as it was; the others are
@@ -275,12 +288,8 @@ class HeldBackMemory(unittest.TestCase):
         expect = [DEFAULT_MASKS, folder(), replaced("a.txt"), folder("sub"),
                   any_order(failed(errno.ENOMEM, "sub/big.txt"), replaced("sub/b.txt")),
                   summary(2)]
-        ok, diff = report_matches(expect, report.raw, scratch.root,
-                                  targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
-        self.assertEqual(read_file(scratch.path("sub/b.txt")), b"three\r\nfour")
+        check_short_memory_run(self, scratch, expect, report, stderr, status,
+                               "sub/b.txt")
         after = os.stat(big)
         self.assertEqual((after.st_size, after.st_mtime_ns),
                          (before.st_size, before.st_mtime_ns))
@@ -319,12 +328,8 @@ class ShortMemoryInTheWalk(unittest.TestCase):
                   any_order([folder("wide"), failed(errno.ENOMEM, "wide")],
                             [folder("next"), replaced("next/b.txt")]),
                   summary(2)]
-        ok, diff = report_matches(expect, report.raw, scratch.root,
-                                  targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("a.txt")), FIXED_INSIDE)
-        self.assertEqual(read_file(scratch.path("next/b.txt")), b"three\r\nfour")
+        check_short_memory_run(self, scratch, expect, report, stderr, status,
+                               "next/b.txt")
 
 
 class PulledAway(unittest.TestCase):
