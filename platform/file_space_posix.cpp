@@ -59,7 +59,8 @@ Overwrite OverwriteOn(unsigned long type) {
 }
 
 // The file system of the last rewrite, and what it refused: a tree is
-// mostly on one, and its files then cost no more calls than they need.
+// mostly on one, and its files then cost no more calls than they need. Each
+// thread that does files keeps its own, so that none waits for another.
 struct Volume {
   bool Known = false;
   dev_t Device = 0;
@@ -67,7 +68,7 @@ struct Volume {
   bool UnshareRefused = false;
   bool ReserveRefused = false;
 };
-Volume Last;
+thread_local Volume Last;
 
 void Note(dev_t device, unsigned long type) {
   if (Last.Known && Last.Device == device && Last.Type == type) return;

@@ -20,7 +20,9 @@ static_assert(ERROR_WRITE_FAULT == EIO, "error codes are errno values");
 
 namespace {
 
-DWORD LastError = NO_ERROR;
+// One for each thread, as on Windows: the files of a run may be done by
+// several threads at once, each asking about its own last call.
+thread_local DWORD LastError = NO_ERROR;
 
 }  // namespace
 
