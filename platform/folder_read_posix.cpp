@@ -138,3 +138,7 @@ const char* EntryOfLastRead(const char* path) {
 int LastReadDirectory() {
   return LastFolderRead->Dir;
 }
+
+std::shared_ptr<const FolderRead> LastRead() {
+  return LastFolderRead;
+}

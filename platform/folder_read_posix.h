@@ -68,4 +68,8 @@ const char* EntryOfLastRead(const char* path);
 // The directory of the last read, which EntryOfLastRead's names are in.
 int LastReadDirectory();
 
+// The last read itself, for the opens of its files after the walk has gone
+// on (platform/file_threads.h); null before the first.
+std::shared_ptr<const FolderRead> LastRead();
+
 #endif  // NELVO_PLATFORM_FOLDER_READ_POSIX_H_

@@ -62,6 +62,8 @@ const size_t WaitingMost = 1024;
 // Folders taken up ahead of the walk, remembered until the walk comes to
 // them.
 const size_t TakenMost = 512;
+// The threads that do files, as many as the environment may ask for.
+const unsigned KeepersMost = 64;
 
 // After this many files in a row found already in the cache, the tree is
 // taken to be there as a whole, and only one hint in SampleEvery is followed
@@ -203,9 +205,12 @@ class ReadAhead {
   }
 
   void KeepOff(Identity file) {
+    // Each thread that does files keeps its own file off.
+    static std::atomic<unsigned> threads{0};
+    thread_local const unsigned mine = threads++ % KeepersMost;
     std::unique_lock<std::mutex> hold(Lock);
     if (!Started) return;
-    KeptOff = file;
+    KeptOff[mine] = file;
     ++WaitingForLetGo;
     LetGo.wait(hold, [this, file] {
       for (const Identity& held : Holding)
@@ -373,7 +378,8 @@ class ReadAhead {
     Identity* held = nullptr;
     {
       std::lock_guard<std::mutex> hold(Lock);
-      if (file == KeptOff) return true;
+      for (const Identity& kept : KeptOff)
+        if (file == kept) return true;
       for (Identity& slot : Holding) {
         if (slot == Identity{}) {
           held = &slot;
@@ -425,7 +431,7 @@ class ReadAhead {
   // The files fetchers hold open, one place for each fetcher (an empty
   // identity is a free place), and the one the walk has kept them off.
   Identity Holding[Fetchers] = {};
-  Identity KeptOff = {};
+  Identity KeptOff[KeepersMost] = {};
   int WaitingForRoom = 0;
   int Running = 0;  // fetchers started
   int Idle = 0;     // fetchers waiting for a hint
@@ -483,7 +489,8 @@ class Pace {
     return false;
   }
 
-  bool Started = false;
+  // Asked by every thread that does files, set by the walk's.
+  std::atomic<bool> Started{false};
 
  private:
   static long long Now() {

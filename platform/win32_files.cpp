@@ -2,15 +2,20 @@
 // process's code page to and from the wide calls, every path in its "\\?\"
 // form, and the checks that a listed folder and an opened file are still
 // the ones the walk found. Process set-up and interrupts are elsewhere.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/file_threads.h"
 #include "platform/platform.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"
 #include "support/retry_policy.h"
 #include "support/windows_paths.h"
+#include "support/worker_count.h"
 
 // This file implements them with the system's own calls.
 #undef SetEndOfFile
@@ -360,16 +365,33 @@ HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
   return listing;
 }
 
+}  // namespace
+
+// A listed folder as its files' opens on another thread check them: its
+// path and the place the walk found it at.
+struct ListedFolder {
+  std::string Folder;
+  Place At;
+};
+
+namespace {
+
+thread_local std::shared_ptr<const ListedFolder> OpensIn;
+
 // The file just opened as `path`, checked against the listing of its
 // folder; NO_ERROR when it is the entry that listing named, at its place.
 DWORD CheckFile(HANDLE file, const std::string& path) {
   const size_t separator = path.rfind('\\');
-  if (separator == std::string::npos || FolderLengths.empty() ||
-      DeepestFolder.size() != separator ||
-      path.compare(0, separator, DeepestFolder) != 0)
+  const std::string& folder = OpensIn ? OpensIn->Folder : DeepestFolder;
+  if (separator == std::string::npos ||
+      (!OpensIn && FolderLengths.empty()) || folder.size() != separator ||
+      path.compare(0, separator, folder) != 0)
     return NO_ERROR;
   Place expected, final;
-  if (!Expected(path, expected) || !PlaceOf(file, final)) return GetLastError();
+  const bool found = OpensIn ? Below(OpensIn->At, path.substr(separator),
+                                     expected)
+                             : Expected(path, expected);
+  if (!found || !PlaceOf(file, final)) return GetLastError();
   return SamePlace(final, expected) ? NO_ERROR : ERROR_CANT_ACCESS_FILE;
 }
 
@@ -573,4 +595,25 @@ bool FullPath(const char* path, std::string& full) {
   while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
   if (!ToAnsi(wide, full)) return false;
   return true;
+}
+
+int FileThreadsWanted() {
+  // One until workers are measured on Windows itself, and until the open
+  // waits its turn for a file of several names, which the share mode would
+  // otherwise refuse to a second thread.
+  const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
+  return asked > 0 ? asked : 1;
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() try {
+  if (FolderLengths.empty()) return nullptr;
+  return std::make_shared<const ListedFolder>(
+      ListedFolder{DeepestFolder, DeepestPlace});
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder> folder,
+                 WaitForEarlierFiles, void*) {
+  OpensIn = std::move(folder);
 }

@@ -2,6 +2,8 @@
 // acting on the tree of the VirtualPlatform that exists at the time.
 #include "tests/unit/virtual_platform.h"
 
+#include "platform/file_threads.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -356,6 +358,18 @@ void ReadAheadMasks(char* const*, int32_t) {}
 void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
 void ReadAheadFolders(const char*, char* const*, int32_t) {}
 void ReadAheadEnd() {}
+
+// One thread: the tree in memory is the walk's alone.
+int FileThreadsWanted() {
+  return 1;
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder>, WaitForEarlierFiles,
+                 void*) {}
 
 // The arguments come split, as on POSIX.
 const char* WholeCommandLine() {

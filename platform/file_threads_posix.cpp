@@ -1,0 +1,179 @@
+// A run's files on several threads, on POSIX systems: how many threads, the
+// listed folder each opens through, and the files the run's threads hold,
+// so that two names of one file are met one after another. Nothing is read
+// or written here.
+#include "platform/file_threads_posix.h"
+
+#include <errno.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "support/worker_count.h"
+
+namespace {
+
+// More threads than this found no gain on warm trees of small files: the
+// walk's own listing is then what they wait for.
+const unsigned ThreadsMost = 8;
+
+struct Opener {
+  std::shared_ptr<const ListedFolder> Folder;
+  WaitForEarlierFiles Wait = nullptr;
+  void* Context = nullptr;
+};
+
+thread_local Opener This;
+
+struct Identity {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const Identity& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+};
+
+// The files the run's threads hold locked, and how many threads are
+// between their lock and its note here: a thread refused a lock waits for
+// them, as its file may be one of theirs.
+class FilesInHand {
+ public:
+  void Locking() {
+    std::lock_guard<std::mutex> hold(Lock);
+    ++Unnoted;
+  }
+
+  // The lock just asked for is taken (st the file) or refused.
+  bool Locked(const struct stat* st) try {
+    std::lock_guard<std::mutex> hold(Lock);
+    --Unnoted;
+    if (st) Held.push_back({st->st_dev, st->st_ino});
+    Moved.notify_all();
+    return true;
+  } catch (const std::bad_alloc&) {
+    Moved.notify_all();
+    return false;
+  }
+
+  void Release(Identity file) {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      auto at = std::find(Held.begin(), Held.end(), file);
+      if (at != Held.end()) Held.erase(at);
+    }
+    Moved.notify_all();
+  }
+
+  // Waits until no thread of the run holds file; true when one did.
+  bool WaitForRelease(Identity file) {
+    std::unique_lock<std::mutex> hold(Lock);
+    Moved.wait(hold, [this] { return Unnoted == 0; });
+    if (std::find(Held.begin(), Held.end(), file) == Held.end()) return false;
+    Moved.wait(hold, [this, file] {
+      return std::find(Held.begin(), Held.end(), file) == Held.end();
+    });
+    return true;
+  }
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Moved;
+  std::vector<Identity> Held;
+  int Unnoted = 0;
+};
+
+// Never destroyed: a thread may still let a file go as the process ends.
+FilesInHand& InHand() {
+  static FilesInHand* files = new FilesInHand;
+  return *files;
+}
+
+int LockNow(int fd) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+int Look(int fd, struct stat& st) {
+  return fstat(fd, &st) == 0 ? 0 : errno;
+}
+
+// The lock, waiting for the run's own threads but for no other program.
+int LockAmongThreads(int fd, struct stat& st) {
+  for (;;) {
+    InHand().Locking();
+    int code = LockNow(fd);
+    if (code == 0) code = Look(fd, st);
+    if (code == 0) {
+      if (InHand().Locked(&st)) return 0;
+      flock(fd, LOCK_UN);
+      return ENOMEM;
+    }
+    InHand().Locked(nullptr);
+    if (code != EWOULDBLOCK) return code;
+    struct stat refused;
+    if (Look(fd, refused) != 0 ||
+        !InHand().WaitForRelease({refused.st_dev, refused.st_ino}))
+      return code;
+  }
+}
+
+}  // namespace
+
+int FileThreadsWanted() {
+  const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
+  if (asked > 0) return asked;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return int(std::max(1u, std::min(processors, ThreadsMost)));
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() try {
+  std::shared_ptr<const FolderRead> read = LastRead();
+  if (!read) return nullptr;
+  return std::make_shared<const ListedFolder>(ListedFolder{std::move(read)});
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder> folder,
+                 WaitForEarlierFiles wait, void* context) {
+  This.Folder = std::move(folder);
+  This.Wait = This.Folder ? wait : nullptr;
+  This.Context = context;
+}
+
+const FolderRead* FolderForOpens() {
+  return This.Folder ? This.Folder->Read.get() : nullptr;
+}
+
+int LockAndLook(int fd, struct stat& st, bool* inHand) {
+  *inHand = false;
+  if (!This.Folder) {
+    const int code = LockNow(fd);
+    return code != 0 ? code : Look(fd, st);
+  }
+  int code = LockAmongThreads(fd, st);
+  if (code != 0) return code;
+  // Met under one name while an earlier file not yet done may be another
+  // name of it: let go and held again once every earlier one is done,
+  // and looked at again, as that one may have changed it.
+  if (st.st_nlink > 1 && This.Wait) {
+    flock(fd, LOCK_UN);
+    LetGo(st.st_dev, st.st_ino);
+    This.Wait(This.Context);
+    code = LockAmongThreads(fd, st);
+    if (code != 0) return code;
+  }
+  *inHand = true;
+  return 0;
+}
+
+void LetGo(dev_t device, ino_t inode) {
+  InHand().Release({device, inode});
+}
