@@ -93,8 +93,7 @@ void EndIfInterrupted() {
   EndAsInterrupted();
 }
 
-bool WalkCurrentFolder(const char* maskString, FileAction action,
-                       int threads) {
+bool WalkCurrentFolder(const char* maskString, FileAction action, int threads) {
   if (!TakeMasks(maskString)) return false;
   std::string folder;
   if (!GetCurrentFolder(folder)) {

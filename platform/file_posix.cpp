@@ -190,9 +190,7 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
              : fstat(fd, &st) != 0        ? errno
                                           : 0;
   if (code == 0)
-    code = S_ISREG(st.st_mode)   ? 0
-           : S_ISDIR(st.st_mode) ? EISDIR
-                                 : EOPNOTSUPP;
+    code = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
   if (code != 0) {
     close(fd);
     if (inHand) LetGo(st.st_dev, st.st_ino);

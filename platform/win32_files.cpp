@@ -383,14 +383,13 @@ thread_local std::shared_ptr<const ListedFolder> OpensIn;
 DWORD CheckFile(HANDLE file, const std::string& path) {
   const size_t separator = path.rfind('\\');
   const std::string& folder = OpensIn ? OpensIn->Folder : DeepestFolder;
-  if (separator == std::string::npos ||
-      (!OpensIn && FolderLengths.empty()) || folder.size() != separator ||
-      path.compare(0, separator, folder) != 0)
+  if (separator == std::string::npos || (!OpensIn && FolderLengths.empty()) ||
+      folder.size() != separator || path.compare(0, separator, folder) != 0)
     return NO_ERROR;
   Place expected, final;
-  const bool found = OpensIn ? Below(OpensIn->At, path.substr(separator),
-                                     expected)
-                             : Expected(path, expected);
+  const bool found = OpensIn
+                         ? Below(OpensIn->At, path.substr(separator), expected)
+                         : Expected(path, expected);
   if (!found || !PlaceOf(file, final)) return GetLastError();
   return SamePlace(final, expected) ? NO_ERROR : ERROR_CANT_ACCESS_FILE;
 }

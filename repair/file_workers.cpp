@@ -9,7 +9,7 @@
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
 // the largest file done in one block ever held.
-const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20};
+const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20, 1 << 20};
 
 namespace {
 
@@ -89,12 +89,13 @@ void FileWorkers::WriteReady() {
 }
 
 bool FileWorkers::Hand(std::string path, uint64_t size,
-                       std::shared_ptr<const ListedFolder> folder,
-                       bool alone) {
+                       std::shared_ptr<const ListedFolder> folder, bool alone) {
+  const uint64_t text = TextFor(path.size());
   std::unique_lock<std::mutex> hold(Lock);
   for (;;) {
     if (Stopping()) return false;
-    switch (HowToStart(FileWorkBudget, Now, size, alone)) {
+    const InHand now{Now.Files, Now.Bytes, Now.Text + Slots.WalkText()};
+    switch (HowToStart(FileWorkBudget, now, size, text, alone)) {
       case StartAs::Worker: {
         ReportSlot* slot = Slots.AddFile();
         if (!slot) {
@@ -112,6 +113,7 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
         }
         ++Now.Files;
         Now.Bytes += size;
+        Now.Text += text;
         hold.unlock();
         Handed.notify_one();
         WriteReady();
@@ -139,7 +141,8 @@ void FileWorkers::WaitTurn(void* context) {
   const Turn& turn = *static_cast<const Turn*>(context);
   FileWorkers& workers = *turn.Workers;
   std::unique_lock<std::mutex> hold(workers.Lock);
-  workers.Done.wait(hold, [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
+  workers.Done.wait(hold,
+                    [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
 }
 
 void FileWorkers::Work() {
@@ -165,10 +168,10 @@ void FileWorkers::Work() {
     }
     job.Folder.reset();
     hold.lock();
-    job.Slot->Is =
-        start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
+    job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
     --Now.Files;
     Now.Bytes -= job.Size;
+    Now.Text -= TextFor(job.Path.size());
     hold.unlock();
     Done.notify_all();
   }

@@ -90,7 +90,7 @@ class FileWorkers : private ReportSink {
   std::condition_variable Done;    // a file is done
   std::deque<Job> Jobs;
   ReportSlots Slots;
-  InHand Now{0, 0};
+  InHand Now{0, 0, 0};  // the walk's lines waiting aside
   bool Closing = false;
   // Set once the walk's thread has found the report refused.
   std::atomic<bool> ReportLost{false};

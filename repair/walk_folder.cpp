@@ -165,8 +165,8 @@ DWORD HandFiles(const std::string& folder, const NameList& files,
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    const bool alone = !held || (MaskSet.Count > 1 &&
-                                 ListedBefore(seen, files.Names[i]));
+    const bool alone =
+        !held || (MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]));
     if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone)) break;
   }
   return NO_ERROR;

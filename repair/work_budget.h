@@ -11,13 +11,20 @@ struct WorkBudget {
   // Their bytes, by the sizes the listings gave. A file of more is done
   // alone, so that a run never holds more than the budget and one file.
   uint64_t Bytes;
+  // The report kept back for them and the walk's lines after them: a path
+  // can be as long as the system lets a tree be deep.
+  uint64_t Text;
 };
 
 // What is in the workers' hands now.
 struct InHand {
   int32_t Files;
   uint64_t Bytes;
+  uint64_t Text;
 };
+
+// The report a file's lines may take: its path, and a failure's text.
+uint64_t TextFor(uint64_t pathLength);
 
 enum class StartAs {
   Worker,  // now, beside the others
@@ -25,10 +32,11 @@ enum class StartAs {
   Alone,   // now, with nothing else in hand, and nothing else until done
 };
 
-// `alone` asks for the file to be done with nothing beside it: a file
+// `text` is TextFor the file's path. `alone` asks for the file to be done
+// with nothing beside it: a file
 // listed before in the same folder, which is done once the earlier one is
 // finished.
 StartAs HowToStart(const WorkBudget& budget, const InHand& now, uint64_t size,
-                   bool alone);
+                   uint64_t text, bool alone);
 
 #endif  // NELVO_REPAIR_WORK_BUDGET_H_

@@ -22,7 +22,9 @@ bool ReportSlots::AddWalkText(const char* text, size_t length) try {
     Slots.back().Is = ReportSlot::State::Done;
   }
   Slots.back().Take(text, length);
-  return !Slots.back().Lost;
+  if (Slots.back().Lost) return false;
+  WalkTextWaiting += length;
+  return true;
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -39,6 +41,7 @@ void ReportSlots::TakeReady(std::string& out, bool& lost) {
   while (!Slots.empty() && Slots.front().Is != ReportSlot::State::Open) {
     ReportSlot& head = Slots.front();
     if (head.Is == ReportSlot::State::Dropped) Cut = true;
+    if (head.Walks) WalkTextWaiting -= head.Text.size();
     if (!Cut) {
       if (head.Lost) lost = true;
       try {

@@ -51,9 +51,13 @@ class ReportSlots {
   // Whether a dropped slot has been met: nothing is to follow it.
   bool Ended() const { return Cut; }
 
+  // The bytes of the walk's own lines still waiting.
+  size_t WalkText() const { return WalkTextWaiting; }
+
  private:
   std::deque<ReportSlot> Slots;
   bool Cut = false;
+  size_t WalkTextWaiting = 0;
 };
 
 #endif  // NELVO_SUPPORT_REPORT_SLOTS_H_

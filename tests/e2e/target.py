@@ -219,7 +219,9 @@ class Target:
         # Loaded by runs as another user too.
         preload = " ".join(filter(None, [readable_by_anyone(self.faults),
                                          os.environ.get("LD_PRELOAD")]))
-        return {"LD_PRELOAD": preload, **settings,
+        # A fault's "first write" or "after so many bytes" is the walk's
+        # order on one thread; a case may ask for workers itself.
+        return {"LD_PRELOAD": preload, "NELVO_WORKERS": "1", **settings,
                 # The library goes in ahead of a sanitizer's runtime.
                 "ASAN_OPTIONS": "verify_asan_link_order=0:" +
                                 os.environ.get("ASAN_OPTIONS", "")}

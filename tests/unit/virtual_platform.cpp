@@ -2,8 +2,6 @@
 // acting on the tree of the VirtualPlatform that exists at the time.
 #include "tests/unit/virtual_platform.h"
 
-#include "platform/file_threads.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "platform/file_threads.h"
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";
