@@ -14,6 +14,12 @@
 // environment, a number from 1 to 64, sets it for tests and measurements.
 int FileThreadsWanted();
 
+// How many files the threads may hold in hand at once, handed out and not
+// yet done: each may keep its folder and itself open, within what the
+// process may open beside the walk's own. FileThreadsWanted gives 1 where
+// this could not keep two files in each thread's hand.
+int FilesInHandMost();
+
 // A listed folder as the opens of its files rely on it: on POSIX its open
 // descriptor and its identity, on Windows the place the walk found it at.
 struct ListedFolder;

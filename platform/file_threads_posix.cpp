@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -128,9 +129,22 @@ int LockAmongThreads(int fd, struct stat& st) {
 
 int FileThreadsWanted() {
   const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
-  if (asked > 0) return asked;
   const unsigned processors = std::thread::hardware_concurrency();
-  return int(std::max(1u, std::min(processors, ThreadsMost)));
+  const int wanted =
+      asked > 0 ? asked : int(std::max(1u, std::min(processors, ThreadsMost)));
+  return FilesInHandMost() >= 2 * wanted ? wanted : 1;
+}
+
+int FilesInHandMost() {
+  // What a walk on one thread may open at once, standard descriptors,
+  // folder reads and a long path's stretches among them, with room to spare.
+  const rlim_t walkOwn = 64;
+  const int most = 256;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return most;
+  if (limit.rlim_cur <= walkOwn) return 0;
+  return int(std::min<rlim_t>((limit.rlim_cur - walkOwn) / 2, most));
 }
 
 std::shared_ptr<const ListedFolder> HoldListedFolder() try {

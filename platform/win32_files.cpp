@@ -604,6 +604,11 @@ int FileThreadsWanted() {
   return asked > 0 ? asked : 1;
 }
 
+// A handle is no scarce thing on Windows.
+int FilesInHandMost() {
+  return 256;
+}
+
 std::shared_ptr<const ListedFolder> HoldListedFolder() try {
   if (FolderLengths.empty()) return nullptr;
   return std::make_shared<const ListedFolder>(

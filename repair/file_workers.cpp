@@ -33,8 +33,10 @@ bool LeavesFileInHand() {
   return !OnWorker && InterruptRequested();
 }
 
-FileWorkers::FileWorkers(int count, FileAction action) : Action(action) {
+FileWorkers::FileWorkers(int count, FileAction action)
+    : Action(action), Budget(FileWorkBudget) {
   if (count < 2) return;
+  if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
   try {
     Threads.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
@@ -95,7 +97,7 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
   for (;;) {
     if (Stopping()) return false;
     const InHand now{Now.Files, Now.Bytes, Now.Text + Slots.WalkText()};
-    switch (HowToStart(FileWorkBudget, now, size, text, alone)) {
+    switch (HowToStart(Budget, now, size, text, alone)) {
       case StartAs::Worker: {
         ReportSlot* slot = Slots.AddFile();
         if (!slot) {

@@ -85,6 +85,7 @@ class FileWorkers : private ReportSink {
   bool Stopping() const;
 
   FileAction Action;
+  WorkBudget Budget;
   std::mutex Lock;
   std::condition_variable Handed;  // a job waits, or the end has come
   std::condition_variable Done;    // a file is done

@@ -364,6 +364,10 @@ int FileThreadsWanted() {
   return 1;
 }
 
+int FilesInHandMost() {
+  return 0;
+}
+
 std::shared_ptr<const ListedFolder> HoldListedFolder() {
   return nullptr;
 }
