@@ -53,7 +53,8 @@ class LiveRun:
     (so line-buffered and byte for byte), its standard error on a pipe."""
 
     def __init__(self, folder: str, args: Sequence[str] = (), *,
-                 preexec: Optional[Callable[[], None]] = None):
+                 preexec: Optional[Callable[[], None]] = None,
+                 environment: Optional[dict] = None):
         tgt = targets.current()
         if tgt.live_report_on_pipe:
             master, slave = os.pipe()
@@ -63,7 +64,8 @@ class LiveRun:
         self.master = master
         self.buffer = b""
         self.process = subprocess.Popen(
-            tgt.command(list(args)), cwd=folder, env=tgt.environment(),
+            tgt.command(list(args)), cwd=folder,
+            env={**tgt.environment(), **(environment or {})},
             stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
             preexec_fn=preexec)
         os.close(slave)
