@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -44,51 +46,83 @@ struct Identity {
 
 // The files the run's threads hold locked, and how many threads are
 // between their lock and its note here: a thread refused a lock waits for
-// them, as its file may be one of theirs.
+// them, as its file may be one of theirs. Kept in shards by inode, so that
+// the threads' notes seldom meet.
 class FilesInHand {
  public:
-  void Locking() {
-    std::lock_guard<std::mutex> hold(Lock);
-    ++Unnoted;
-  }
+  void Locking() { ++Unnoted; }
 
   // The lock just asked for is taken (st the file) or refused.
-  bool Locked(const struct stat* st) try {
-    std::lock_guard<std::mutex> hold(Lock);
+  bool Locked(const struct stat* st) {
+    bool noted = true;
+    if (st) noted = ShardOf(st->st_ino).Add({st->st_dev, st->st_ino});
     --Unnoted;
-    if (st) Held.push_back({st->st_dev, st->st_ino});
-    Moved.notify_all();
-    return true;
-  } catch (const std::bad_alloc&) {
-    Moved.notify_all();
-    return false;
+    if (Refused.load() > 0) {
+      std::lock_guard<std::mutex> hold(RefusedLock);
+      Moved.notify_all();
+    }
+    return noted;
   }
 
-  void Release(Identity file) {
-    {
-      std::lock_guard<std::mutex> hold(Lock);
-      auto at = std::find(Held.begin(), Held.end(), file);
-      if (at != Held.end()) Held.erase(at);
-    }
-    Moved.notify_all();
-  }
+  void Release(Identity file) { ShardOf(file.Inode).Remove(file); }
 
   // Waits until no thread of the run holds file; true when one did.
   bool WaitForRelease(Identity file) {
-    std::unique_lock<std::mutex> hold(Lock);
-    Moved.wait(hold, [this] { return Unnoted == 0; });
-    if (std::find(Held.begin(), Held.end(), file) == Held.end()) return false;
-    Moved.wait(hold, [this, file] {
-      return std::find(Held.begin(), Held.end(), file) == Held.end();
-    });
-    return true;
+    {
+      ++Refused;
+      std::unique_lock<std::mutex> hold(RefusedLock);
+      // A thread between its lock and its note is seldom there long; the
+      // wait is timed, as the note's wake-up may come before the wait.
+      while (Unnoted.load() > 0)
+        Moved.wait_for(hold, std::chrono::milliseconds(1));
+      --Refused;
+    }
+    return ShardOf(file.Inode).WaitWhileHeld(file);
   }
 
  private:
-  std::mutex Lock;
+  class Shard {
+   public:
+    bool Add(Identity file) try {
+      std::lock_guard<std::mutex> hold(Lock);
+      Held.push_back(file);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    void Remove(Identity file) {
+      std::lock_guard<std::mutex> hold(Lock);
+      auto at = std::find(Held.begin(), Held.end(), file);
+      if (at != Held.end()) Held.erase(at);
+      if (Waiting > 0) Moved.notify_all();
+    }
+    bool WaitWhileHeld(Identity file) {
+      std::unique_lock<std::mutex> hold(Lock);
+      auto held = [this, file] {
+        return std::find(Held.begin(), Held.end(), file) != Held.end();
+      };
+      if (!held()) return false;
+      ++Waiting;
+      Moved.wait(hold, [&] { return !held(); });
+      --Waiting;
+      return true;
+    }
+
+   private:
+    std::mutex Lock;
+    std::condition_variable Moved;
+    std::vector<Identity> Held;
+    int Waiting = 0;
+  };
+
+  Shard& ShardOf(ino_t inode) { return Shards[size_t(inode) % ShardCount]; }
+
+  static const size_t ShardCount = 64;
+  Shard Shards[ShardCount];
+  std::atomic<int> Unnoted{0};
+  std::atomic<int> Refused{0};
+  std::mutex RefusedLock;
   std::condition_variable Moved;
-  std::vector<Identity> Held;
-  int Unnoted = 0;
 };
 
 // Never destroyed: a thread may still let a file go as the process ends.

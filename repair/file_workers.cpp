@@ -1,10 +1,14 @@
 #include "repair/file_workers.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
 
 #include "platform/platform.h"
+
+// Files handed out to the threads at once.
+const size_t HandFor = 16;
 
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
@@ -37,6 +41,7 @@ FileWorkers::FileWorkers(int count, FileAction action)
     : Action(action), Budget(FileWorkBudget) {
   if (count < 2) return;
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
+  ThreadCount = count;
   try {
     Threads.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
@@ -59,6 +64,8 @@ bool FileWorkers::Stopping() const {
 }
 
 void FileWorkers::Take(const char* text, size_t length) {
+  // After the files handed out before it.
+  Push();
   bool added;
   {
     std::lock_guard<std::mutex> hold(Lock);
@@ -72,10 +79,17 @@ void FileWorkers::Take(const char* text, size_t length) {
     added = Slots.AddWalkText(text, length);
   }
   if (!added) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+  WalkTextAdded = true;
   WriteReady();
 }
 
 void FileWorkers::WriteReady() {
+  // Nothing to write unless a file has been done since the last look, or
+  // the walk has put lines behind one.
+  const uint64_t finished = Finished.load();
+  if (finished == FinishedSeen && !WalkTextAdded) return;
+  FinishedSeen = finished;
+  WalkTextAdded = false;
   std::string ready;
   bool lost = false;
   {
@@ -84,116 +98,195 @@ void FileWorkers::WriteReady() {
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
   WriteReport(ready.data(), ready.size());
-  if (!ReportIntact()) {
-    std::lock_guard<std::mutex> hold(Lock);
-    ReportLost = true;
-  }
+  if (!ReportIntact()) ReportLost = true;
+}
+
+void FileWorkers::Wake() {
+  // One, by the walk's thread: a thread woken passes the rest on, so that
+  // the walk does not pay a system call for each thread it wakes.
+  if (Idle > 0 && !Jobs.empty()) Handed.notify_one();
+}
+
+void FileWorkers::Release() {
+  Push();
 }
 
 bool FileWorkers::Hand(std::string path, uint64_t size,
                        std::shared_ptr<const ListedFolder> folder, bool alone) {
-  const uint64_t text = TextFor(path.size());
-  std::unique_lock<std::mutex> hold(Lock);
-  for (;;) {
-    if (Stopping()) return false;
-    const InHand now{Now.Files, Now.Bytes, Now.Text + Slots.WalkText()};
-    switch (HowToStart(Budget, now, size, text, alone)) {
-      case StartAs::Worker: {
-        ReportSlot* slot = Slots.AddFile();
-        if (!slot) {
-          hold.unlock();
-          NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-          return false;
-        }
-        try {
-          Jobs.push_back(Job{std::move(path), size, std::move(folder), slot});
-        } catch (const std::bad_alloc&) {
-          slot->Is = ReportSlot::State::Dropped;
-          hold.unlock();
-          NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-          return false;
-        }
-        ++Now.Files;
-        Now.Bytes += size;
-        Now.Text += text;
-        hold.unlock();
-        Handed.notify_one();
-        WriteReady();
-        return true;
-      }
-      case StartAs::Alone:
-        // Nothing is in hand, so everything before it is written out.
-        hold.unlock();
-        WriteReady();
-        SendReportTo(WalkSink);
-        Action(path);
-        SendReportTo(this);
-        return !Stopping();
-      case StartAs::Wait:
-        Done.wait(hold);
-        hold.unlock();
-        WriteReady();
-        hold.lock();
-        break;
+  if (Stopping()) return false;
+  if (!alone) {
+    try {
+      Pending.push_back(Job{std::move(path), size, std::move(folder), nullptr});
+    } catch (const std::bad_alloc&) {
+      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
     }
+    // Handed out a few at a time: each hand-out costs the walk the lock
+    // that every thread takes.
+    if (Pending.size() >= HandFor) Push();
+    WriteReady();
+    return !Stopping();
   }
+  if (!Push()) return false;
+  std::unique_lock<std::mutex> hold(Lock);
+  while (FilesInHand.load() > 0) {
+    if (Stopping()) return false;
+    WaitForDone(hold);
+  }
+  hold.unlock();
+  // Nothing is in hand, so everything before it is written out.
+  WriteReady();
+  SendReportTo(WalkSink);
+  Action(path);
+  SendReportTo(this);
+  return !Stopping();
+}
+
+void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
+  Wake();
+  // A thread done with a file between the caller's look and this wait may
+  // not have seen it: the wait is timed.
+  WalkWaits = true;
+  Done.wait_for(hold, std::chrono::milliseconds(2));
+  WalkWaits = false;
+  hold.unlock();
+  WriteReady();
+  hold.lock();
+}
+
+bool FileWorkers::Push() {
+  if (Pending.empty()) return true;
+  std::unique_lock<std::mutex> hold(Lock);
+  size_t next = 0;
+  while (next < Pending.size()) {
+    if (Stopping()) break;
+    Job& job = Pending[next];
+    const uint64_t text = TextFor(job.Path.size());
+    const InHand now{FilesInHand.load(), BytesInHand.load(),
+                     TextInHand.load() + Slots.WalkText()};
+    const StartAs start = HowToStart(Budget, now, job.Size, text, false);
+    if (start == StartAs::Wait) {
+      WaitForDone(hold);
+      continue;
+    }
+    if (start == StartAs::Alone) {
+      // Larger than the budget: done here, once nothing else is in hand.
+      std::string path = std::move(job.Path);
+      hold.unlock();
+      WriteReady();
+      SendReportTo(WalkSink);
+      Action(path);
+      SendReportTo(this);
+      hold.lock();
+      ++next;
+      continue;
+    }
+    job.Slot = Slots.AddFile();
+    bool queued = job.Slot != nullptr;
+    if (queued) try {
+        Jobs.push_back(std::move(job));
+      } catch (const std::bad_alloc&) {
+        job.Slot->Is = ReportSlot::State::Dropped;
+        queued = false;
+      }
+    if (!queued) {
+      hold.unlock();
+      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      Pending.clear();
+      return false;
+    }
+    ++FilesInHand;
+    BytesInHand += job.Size;
+    TextInHand += text;
+    ++next;
+  }
+  Wake();
+  hold.unlock();
+  Pending.clear();
+  return !Stopping();
 }
 
 void FileWorkers::WaitTurn(void* context) {
   const Turn& turn = *static_cast<const Turn*>(context);
   FileWorkers& workers = *turn.Workers;
   std::unique_lock<std::mutex> hold(workers.Lock);
-  workers.Done.wait(hold,
-                    [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
+  ++workers.TurnWaiters;
+  workers.Turned.wait(hold,
+                      [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
+  --workers.TurnWaiters;
 }
 
 void FileWorkers::Work() {
   OnWorker = true;
+  // A few jobs taken at once when many wait: the lock every thread takes is
+  // what they would otherwise wait for. Each is done in turn and said to be
+  // done at once, so that a file waiting for the ones before it (WaitTurn)
+  // never waits for one taken after it.
+  const size_t most = 8;
+  Job taken[most];
   for (;;) {
-    std::unique_lock<std::mutex> hold(Lock);
-    Handed.wait(hold, [this] { return Closing || !Jobs.empty(); });
-    if (Jobs.empty()) return;
-    Job job = std::move(Jobs.front());
-    Jobs.pop_front();
+    size_t count = 0;
+    {
+      std::unique_lock<std::mutex> hold(Lock);
+      ++Idle;
+      Handed.wait(hold, [this] { return Closing || !Jobs.empty(); });
+      --Idle;
+      if (Jobs.empty()) return;
+      const size_t share = Jobs.size() / size_t(ThreadCount);
+      count = share < 1 ? 1 : share > most ? most : share;
+      for (size_t i = 0; i < count; ++i) {
+        taken[i] = std::move(Jobs.front());
+        Jobs.pop_front();
+      }
+      Wake();
+    }
     // Taken up after an interrupt, or once the report is lost, a file is
     // not started, and the report ends before it.
-    const bool start = !Stopping();
-    hold.unlock();
-    if (start) {
-      SlotSink sink(job.Slot);
-      Turn turn{this, job.Slot};
-      SendReportTo(&sink);
-      OpenThrough(std::move(job.Folder), WaitTurn, &turn);
-      Action(job.Path);
-      OpenThrough(nullptr, nullptr, nullptr);
-      SendReportTo(nullptr);
-    }
-    job.Folder.reset();
-    hold.lock();
-    job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
-    --Now.Files;
-    Now.Bytes -= job.Size;
-    Now.Text -= TextFor(job.Path.size());
-    hold.unlock();
-    Done.notify_all();
+    for (size_t i = 0; i < count; ++i) Do(taken[i], !Stopping());
+  }
+}
+
+void FileWorkers::Do(Job& job, bool start) {
+  if (start) {
+    SlotSink sink(job.Slot);
+    Turn turn{this, job.Slot};
+    SendReportTo(&sink);
+    OpenThrough(std::move(job.Folder), WaitTurn, &turn);
+    Action(job.Path);
+    OpenThrough(nullptr, nullptr, nullptr);
+    SendReportTo(nullptr);
+  }
+  job.Folder.reset();
+  job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
+  BytesInHand -= job.Size;
+  TextInHand -= TextFor(job.Path.size());
+  const int32_t left = --FilesInHand;
+  ++Finished;
+  if (TurnWaiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Turned.notify_all();
+  }
+  // The walk is woken for a few files done at once, each wake-up a system
+  // call; it then hands out a few.
+  if (WalkWaits.load() && (left == 0 || left % int32_t(HandFor) == 0 ||
+                           BytesInHand.load() < Budget.Bytes / 4)) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Done.notify_one();
   }
 }
 
 void FileWorkers::Finish() {
   if (Threads.empty()) return;
+  Push();
   {
     std::unique_lock<std::mutex> hold(Lock);
-    while (Now.Files > 0) {
-      Done.wait(hold);
-      hold.unlock();
-      WriteReady();
-      hold.lock();
-    }
+    while (FilesInHand.load() > 0) WaitForDone(hold);
     Closing = true;
   }
   Handed.notify_all();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
+  FinishedSeen = ~uint64_t(0);
   WriteReady();
   SendReportTo(WalkSink);
 }

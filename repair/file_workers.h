@@ -57,6 +57,10 @@ class FileWorkers : private ReportSink {
   bool Hand(std::string path, uint64_t size,
             std::shared_ptr<const ListedFolder> folder, bool alone);
 
+  // Sets every file handed out so far going: the walk calls it before it
+  // turns to anything else, such as the next folder's listing.
+  void Release();
+
   // Every file handed out done and reported, the threads ended, and the
   // walk's thread's prints to standard output again.
   void Finish();
@@ -79,7 +83,15 @@ class FileWorkers : private ReportSink {
   };
 
   void Work();
+  void Do(Job& job, bool start);
   static void WaitTurn(void* turn);
+  // Wakes an idle thread if a job waits; call with Lock held.
+  void Wake();
+  // Waits, with hold on Lock, until a file is done, writing the report out.
+  void WaitForDone(std::unique_lock<std::mutex>& hold);
+  // Hands the pending files to the threads as the budget lets it, waiting
+  // for room; false once nothing more is to be handed out.
+  bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
   bool Stopping() const;
@@ -88,10 +100,27 @@ class FileWorkers : private ReportSink {
   WorkBudget Budget;
   std::mutex Lock;
   std::condition_variable Handed;  // a job waits, or the end has come
-  std::condition_variable Done;    // a file is done
+  std::condition_variable Done;    // files are done, for the walk
+  std::condition_variable Turned;  // a file is done, for WaitTurn
   std::deque<Job> Jobs;
+  // Handed over by the walk and not yet to the threads: the walk's own.
+  std::vector<Job> Pending;
   ReportSlots Slots;
-  InHand Now{0, 0, 0};  // the walk's lines waiting aside
+  // What is in hand, the walk's lines waiting aside; lowered by a thread
+  // that is done with a file without the lock, which every thread would
+  // else take once more for every file.
+  std::atomic<int32_t> FilesInHand{0};
+  std::atomic<uint64_t> BytesInHand{0};
+  std::atomic<uint64_t> TextInHand{0};
+  int ThreadCount = 0;                 // asked for, set before any starts
+  int Idle = 0;                        // threads waiting for a job
+  std::atomic<bool> WalkWaits{false};  // for files to be done
+  std::atomic<int> TurnWaiters{0};     // threads waiting in WaitTurn
+  // Files done so far, and as the walk's thread last wrote the report out;
+  // whether the walk has put lines behind a file since.
+  std::atomic<uint64_t> Finished{0};
+  uint64_t FinishedSeen = 0;
+  bool WalkTextAdded = false;
   bool Closing = false;
   // Set once the walk's thread has found the report refused.
   std::atomic<bool> ReportLost{false};

@@ -169,6 +169,7 @@ DWORD HandFiles(const std::string& folder, const NameList& files,
         !held || (MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]));
     if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone)) break;
   }
+  workers.Release();
   return NO_ERROR;
 } catch (const std::bad_alloc&) {
   return ERROR_NOT_ENOUGH_MEMORY;

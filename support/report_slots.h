@@ -5,16 +5,18 @@
 #ifndef NELVO_SUPPORT_REPORT_SLOTS_H_
 #define NELVO_SUPPORT_REPORT_SLOTS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <string>
 
 // A file's place in the report. Its text is written by the one thread doing
-// the file, with no lock, and read only once the file is done.
+// the file, with no lock, and read only once the file is done, which that
+// thread says, also without the lock.
 struct ReportSlot {
   enum class State { Open, Done, Dropped };
   std::string Text;
-  State Is = State::Open;
+  std::atomic<State> Is{State::Open};
   // Memory for a line of Text could not be had: the report is not whole.
   bool Lost = false;
   // One of the walk's own: done when made, and open to more of its lines
