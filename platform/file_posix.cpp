@@ -172,23 +172,34 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   // allows it to the file's owner and to root only. Anyone else reads the
   // file as any reader does: a check that refused every file not its own
   // could not run where a checkout belongs to another user.
-  int fd = openat(folderFd, name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
-  if (fd < 0) {
-    Fail(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  // No sharing, among the programs that lock: of them (other runs of nelvo
-  // among them), one alone goes on and the others let the file go at once.
-  // The file is held before the look at it, so that its length is the one
-  // it has while held: a writer that locks and came between the two would
-  // else have what it added cut off by the rewrite. Every other opener is
-  // kept off only once the file is to be written (HoldForRewrite).
+  int fd;
   struct stat st;
   bool inHand = false;
-  int code = (asks & HoldsAgainstLockers) ? LockAndLook(fd, st, &inHand)
-             : fstat(fd, &st) != 0        ? errno
-                                          : 0;
+  int code;
+  for (int tries = 0;; ++tries) {
+    fd = openat(folderFd, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
+    if (fd < 0) {
+      const int code = errno;
+      if (code == EWOULDBLOCK && WaitedForAThread(folderFd, name, tries))
+        continue;
+      Fail(code);
+      return INVALID_HANDLE_VALUE;
+    }
+    // No sharing, among the programs that lock: of them (other runs of
+    // nelvo among them), one alone goes on and the others let the file go
+    // at once. The file is held before the look at it, so that its length
+    // is the one it has while held: a writer that locks and came between
+    // the two would else have what it added cut off by the rewrite. Every
+    // other opener is kept off only once the file is to be written
+    // (HoldForRewrite).
+    code = (asks & HoldsAgainstLockers) ? LockAndLook(fd, st, &inHand)
+           : fstat(fd, &st) != 0        ? errno
+                                        : 0;
+    if (code != OpenInTurn) break;
+    close(fd);
+    WaitForTurn();
+  }
   if (code == 0)
     code = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
   if (code != 0) {

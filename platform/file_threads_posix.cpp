@@ -5,6 +5,7 @@
 #include "platform/file_threads_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,14 +29,6 @@ namespace {
 // walk's own listing is then what they wait for.
 const unsigned ThreadsMost = 8;
 
-struct Opener {
-  std::shared_ptr<const ListedFolder> Folder;
-  WaitForEarlierFiles Wait = nullptr;
-  void* Context = nullptr;
-};
-
-thread_local Opener This;
-
 struct Identity {
   dev_t Device;
   ino_t Inode;
@@ -43,6 +36,19 @@ struct Identity {
     return Device == other.Device && Inode == other.Inode;
   }
 };
+
+struct Opener {
+  std::shared_ptr<const ListedFolder> Folder;
+  WaitForEarlierFiles Wait = nullptr;
+  void* Context = nullptr;
+  // What the open just let go of waits for: another thread's hold of the
+  // file, or else the files handed out before this one.
+  Identity HeldElsewhere = {0, 0};
+  // Whether the files handed out before this one are done.
+  bool Turned = false;
+};
+
+thread_local Opener This;
 
 // The files the run's threads hold locked, and how many threads are
 // between their lock and its note here: a thread refused a lock waits for
@@ -66,8 +72,9 @@ class FilesInHand {
 
   void Release(Identity file) { ShardOf(file.Inode).Remove(file); }
 
-  // Waits until no thread of the run holds file; true when one did.
-  bool WaitForRelease(Identity file) {
+  // Whether a thread of the run holds file, once every thread between its
+  // lock and its note has noted it.
+  bool HeldByAThread(Identity file) {
     {
       ++Refused;
       std::unique_lock<std::mutex> hold(RefusedLock);
@@ -77,8 +84,11 @@ class FilesInHand {
         Moved.wait_for(hold, std::chrono::milliseconds(1));
       --Refused;
     }
-    return ShardOf(file.Inode).WaitWhileHeld(file);
+    return ShardOf(file.Inode).Holds(file);
   }
+
+  // Waits until no thread of the run holds file.
+  void WaitWhileHeld(Identity file) { ShardOf(file.Inode).WaitWhileHeld(file); }
 
  private:
   class Shard {
@@ -96,16 +106,17 @@ class FilesInHand {
       if (at != Held.end()) Held.erase(at);
       if (Waiting > 0) Moved.notify_all();
     }
-    bool WaitWhileHeld(Identity file) {
+    bool Holds(Identity file) {
+      std::lock_guard<std::mutex> hold(Lock);
+      return std::find(Held.begin(), Held.end(), file) != Held.end();
+    }
+    void WaitWhileHeld(Identity file) {
       std::unique_lock<std::mutex> hold(Lock);
-      auto held = [this, file] {
-        return std::find(Held.begin(), Held.end(), file) != Held.end();
-      };
-      if (!held()) return false;
       ++Waiting;
-      Moved.wait(hold, [&] { return !held(); });
+      Moved.wait(hold, [&] {
+        return std::find(Held.begin(), Held.end(), file) == Held.end();
+      });
       --Waiting;
-      return true;
     }
 
    private:
@@ -139,9 +150,13 @@ int Look(int fd, struct stat& st) {
   return fstat(fd, &st) == 0 ? 0 : errno;
 }
 
-// The lock, waiting for the run's own threads but for no other program.
+// The lock, waiting for the run's own threads but for no other program: a
+// file a thread of the run holds gives OpenInTurn, with the wait noted for
+// WaitForTurn. A refusal with no thread of the run holding the file may
+// still be one that a thread has let go of since: the lock is asked again
+// a few times.
 int LockAmongThreads(int fd, struct stat& st) {
-  for (;;) {
+  for (int retries = 0;; ++retries) {
     InHand().Locking();
     int code = LockNow(fd);
     if (code == 0) code = Look(fd, st);
@@ -153,9 +168,13 @@ int LockAmongThreads(int fd, struct stat& st) {
     InHand().Locked(nullptr);
     if (code != EWOULDBLOCK) return code;
     struct stat refused;
-    if (Look(fd, refused) != 0 ||
-        !InHand().WaitForRelease({refused.st_dev, refused.st_ino}))
-      return code;
+    if (Look(fd, refused) != 0) return code;
+    const Identity file{refused.st_dev, refused.st_ino};
+    if (InHand().HeldByAThread(file)) {
+      This.HeldElsewhere = file;
+      return OpenInTurn;
+    }
+    if (retries >= 4) return code;
   }
 }
 
@@ -194,6 +213,7 @@ void OpenThrough(std::shared_ptr<const ListedFolder> folder,
   This.Folder = std::move(folder);
   This.Wait = This.Folder ? wait : nullptr;
   This.Context = context;
+  This.Turned = false;
 }
 
 const FolderRead* FolderForOpens() {
@@ -206,20 +226,41 @@ int LockAndLook(int fd, struct stat& st, bool* inHand) {
     const int code = LockNow(fd);
     return code != 0 ? code : Look(fd, st);
   }
-  int code = LockAmongThreads(fd, st);
+  const int code = LockAmongThreads(fd, st);
   if (code != 0) return code;
   // Met under one name while an earlier file not yet done may be another
-  // name of it: let go and held again once every earlier one is done,
-  // and looked at again, as that one may have changed it.
-  if (st.st_nlink > 1 && This.Wait) {
+  // name of it: let go, closed (an open elsewhere in the run would refuse
+  // that one its write lease) and opened again once every earlier one is
+  // done, as it may have changed the file.
+  if (st.st_nlink > 1 && This.Wait && !This.Turned) {
     flock(fd, LOCK_UN);
     LetGo(st.st_dev, st.st_ino);
-    This.Wait(This.Context);
-    code = LockAmongThreads(fd, st);
-    if (code != 0) return code;
+    return OpenInTurn;
   }
   *inHand = true;
   return 0;
+}
+
+void WaitForTurn() {
+  const Identity file = This.HeldElsewhere;
+  This.HeldElsewhere = Identity{0, 0};
+  if (!(file == Identity{0, 0}))
+    InHand().WaitWhileHeld(file);
+  else if (This.Wait)
+    This.Wait(This.Context);
+  This.Turned = file == Identity{0, 0};
+}
+
+bool WaitedForAThread(int folder, const char* name, int tries) {
+  struct stat st;
+  if (!This.Folder || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  const Identity file{st.st_dev, st.st_ino};
+  // A thread may have let the file go since the refusal: the open is tried
+  // again a few times all the same.
+  if (!InHand().HeldByAThread(file)) return tries < 4;
+  InHand().WaitWhileHeld(file);
+  return true;
 }
 
 void LetGo(dev_t device, ino_t inode) {

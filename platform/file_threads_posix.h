@@ -25,8 +25,20 @@ const FolderRead* FolderForOpens();
 // another thread of the run meeting it under another name waits for it to
 // be let go rather than take the refusal for another program's; and a file
 // of more than one name is held only once every file handed out before it
-// is done. 0, or the errno of the lock or the look that failed.
+// is done: until then, such a file is let go and OpenInTurn given,
+// for the caller to close it, WaitForTurn and open it again. The same for
+// a file that another thread of the run holds, met under another name:
+// its open elsewhere in the run would refuse that thread the write lease.
+// 0, or the errno of the lock or the look that failed.
+const int OpenInTurn = -1;
 int LockAndLook(int fd, struct stat& st, bool* inHand);
+void WaitForTurn();
+
+// After an open of `name` in `folder` refused with EWOULDBLOCK: whether a
+// thread of the run held the file (under another name, with its write
+// lease), which it has now let go of, so that the open may be tried again;
+// `tries` is how many times it was tried so far.
+bool WaitedForAThread(int folder, const char* name, int tries);
 
 // A file LockAndLook noted, closed: another thread may now hold it.
 void LetGo(dev_t device, ino_t inode);

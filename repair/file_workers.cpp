@@ -226,6 +226,7 @@ void FileWorkers::Work() {
   Job taken[most];
   for (;;) {
     size_t count = 0;
+    bool start = false;
     {
       std::unique_lock<std::mutex> hold(Lock);
       ++Idle;
@@ -238,11 +239,14 @@ void FileWorkers::Work() {
         taken[i] = std::move(Jobs.front());
         Jobs.pop_front();
       }
+      // Taken up after an interrupt, or once the report is lost, a file is
+      // not started, and the report ends before it; taken up before, it is
+      // finished, whatever comes. Taken in the walk's order, under the lock,
+      // the files started are the first ones handed out.
+      start = !Stopping();
       Wake();
     }
-    // Taken up after an interrupt, or once the report is lost, a file is
-    // not started, and the report ends before it.
-    for (size_t i = 0; i < count; ++i) Do(taken[i], !Stopping());
+    for (size_t i = 0; i < count; ++i) Do(taken[i], start);
   }
 }
 
