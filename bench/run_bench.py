@@ -84,9 +84,12 @@ BEFORE = "nelvo before"
 def contenders(args):
     """Name, command and whether the contender only reads (its tree is then
     expected to be left as it was)."""
+    nelvo = [args.nelvo]
+    if args.workers:
+        nelvo = ["env", "NELVO_WORKERS=%d" % args.workers, args.nelvo]
     tools = [
         ("floor", [args.floor], False),
-        ("nelvo", [args.nelvo], False),
+        ("nelvo", nelvo, False),
     ]
     if args.nelvo_before:
         tools.append((BEFORE, [args.nelvo_before], False))
@@ -402,6 +405,9 @@ def main():
     parser.add_argument("--deep-name-bytes", type=int, default=200)
     parser.add_argument("--only", help="comma-separated contenders to time")
     parser.add_argument("--scenarios", help="comma-separated scenarios to time")
+    parser.add_argument("--workers", type=int,
+                        help="threads nelvo does its files with "
+                             "(NELVO_WORKERS); default: nelvo's own count")
     args = parser.parse_args()
     args.nelvo = os.path.abspath(args.nelvo or
                                  os.path.join(args.build, "nelvo"))

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_threads.h"
@@ -377,6 +378,21 @@ struct ListedFolder {
 namespace {
 
 thread_local std::shared_ptr<const ListedFolder> OpensIn;
+// How this thread waits for the files handed out before its own, and
+// whether it has.
+thread_local WaitForEarlierFiles WaitTurn = nullptr;
+thread_local void* TurnContext = nullptr;
+thread_local bool Turned = false;
+
+// Whether the file just opened on a thread that opens through a held folder
+// has other names that files handed out before it may be opened by: held
+// with no sharing, it would refuse them, and be met before them.
+bool WaitsItsTurn(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return OpensIn && WaitTurn && !Turned &&
+         GetFileInformationByHandle(file, &information) &&
+         information.nNumberOfLinks > 1;
+}
 
 // The file just opened as `path`, checked against the listing of its
 // folder; NO_ERROR when it is the entry that listing named, at its place.
@@ -481,6 +497,14 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   // where it really is; held with no sharing, it cannot be moved from there.
   const DWORD code = CheckFile(file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
+  if (WaitsItsTurn(file)) {
+    CloseHandle(file);
+    WaitTurn(TurnContext);
+    Turned = true;
+    return NelvoCreateFileA(lpFileName, dwDesiredAccess, dwShareMode,
+                            lpSecurityAttributes, dwCreationDisposition,
+                            dwFlagsAndAttributes, hTemplateFile);
+  }
   return file;
 }
 
@@ -597,11 +621,12 @@ bool FullPath(const char* path, std::string& full) {
 }
 
 int FileThreadsWanted() {
-  // One until workers are measured on Windows itself, and until the open
-  // waits its turn for a file of several names, which the share mode would
-  // otherwise refuse to a second thread.
   const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
-  return asked > 0 ? asked : 1;
+  if (asked > 0) return asked;
+  // As on POSIX, until measured on Windows itself: under Wine, whose every
+  // open is a round trip to its server, the threads win three times over.
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors < 1 ? 1 : processors > 8 ? 8 : int(processors);
 }
 
 // A handle is no scarce thing on Windows.
@@ -618,6 +643,9 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() try {
 }
 
 void OpenThrough(std::shared_ptr<const ListedFolder> folder,
-                 WaitForEarlierFiles, void*) {
+                 WaitForEarlierFiles wait, void* context) {
   OpensIn = std::move(folder);
+  WaitTurn = OpensIn ? wait : nullptr;
+  TurnContext = context;
+  Turned = false;
 }
