@@ -173,10 +173,18 @@ ReportSink* SendReportTo(ReportSink* sink) {
 
 void WriteReport(const char* text, size_t length) {
   if (length == 0) return;
-  if (ReportGoesToConsole())
-    return NoteConsoleWrite(WriteConsoleText(text, length));
-  std::fwrite(text, 1, length, stdout);
-  NoteFailure();
+  if (!ReportGoesToConsole()) {
+    std::fwrite(text, 1, length, stdout);
+    return NoteFailure();
+  }
+  // To a console a line to a write, as each print goes.
+  while (length > 0) {
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', length));
+    const size_t line = end ? size_t(end - text) + 1 : length;
+    NoteConsoleWrite(WriteConsoleText(text, line));
+    text += line;
+    length -= line;
+  }
 }
 
 void NoteReportLost(DWORD code) {
