@@ -25,8 +25,10 @@
 // files that match them, once for every mask each matches.
 void StartFetchers(char* const* masks, int32_t count);
 
-// The walk is in `folder` with these files, and opens them next: those a
-// fetcher has not fetched already are hinted.
+// The walk is in `folder` and opens these files one after another next:
+// all but the first are hinted, unless a fetcher has taken the folder up
+// and fetches them itself. Of a warm tree only a sample of the hints is
+// followed up (read_ahead_cache_probe_posix.h), of folders as of files.
 void HintFiles(const char* folder, char* const* names, const int32_t* sizes,
                int32_t count);
 
