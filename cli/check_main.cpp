@@ -4,7 +4,7 @@
 #include "cli/check_run.h"
 #include "cli/run.h"
 #include "cli/usage.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "cli/run.h"
 #include "cli/run_state.h"
 #include "cli/usage.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/failure_report.h"
 #include "support/output.h"
 
