@@ -2,9 +2,10 @@
 // line as the platform hands it over, and the interrupts (Ctrl-C and its
 // kin) that the run asks about between files.
 //
-// PreparePlatform comes first, before anything is read or written; the
-// other calls rely on it. The state kept: whether an interrupt has been
-// noted, from PreparePlatform on, and it is never cleared.
+// PreparePlatform comes before anything is read or written; the command
+// line may be taken before it. InterruptRequested and EndAsInterrupted rely
+// on it. The state kept: whether an interrupt has been noted, from
+// PreparePlatform on; the note is never cleared.
 #ifndef NELVO_PLATFORM_PROCESS_H_
 #define NELVO_PLATFORM_PROCESS_H_
 
