@@ -1,5 +1,6 @@
 // The listings of a folder's entries, by the Win32 names: FindFirstFileA,
-// FindFirstFileExA, FindNextFileA, FindClose, and what a failed listing
+// FindFirstFileExA, FindNextFileA, FindClose; GetFileAttributesA, one
+// entry's attributes as a listing gives them; and what a failed listing
 // means to the walk.
 //
 // The listings rely on the walk's order, depth first and pre-order, with
