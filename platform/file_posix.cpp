@@ -13,11 +13,13 @@
 #include <new>
 
 #include "platform/file_hold_posix.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
 #include "platform/file_space_posix.h"
 #include "platform/folder_read_posix.h"
+#include "platform/last_error.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
-#include "platform/platform.h"
 
 namespace {
 

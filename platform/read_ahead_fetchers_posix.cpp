@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/read_ahead_cache_probe_posix.h"
 #include "platform/read_ahead_queue_posix.h"
 #include "support/mask_match.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/read_ahead.h"
 #include "platform/read_ahead_fetchers_posix.h"
 
 namespace {
