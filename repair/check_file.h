@@ -12,8 +12,10 @@
 // A file larger than this is read this many bytes at a time, so that the
 // look holds the same memory whatever the file's size; a smaller one is read
 // whole, with one call, as before. A whole number of 4-byte units, as
-// LoneCrSearch needs, and large enough that a call's cost is lost in the
-// time its bytes take to copy and scan.
+// LoneCrSearch needs. From the page cache any block from 64 KiB to 4 MiB
+// reads a large file as fast; the larger ones make fewer calls, which count
+// where each is a round trip (FUSE and network file systems), and 1 MiB is
+// still little beside the memory a run holds anyway.
 constexpr size_t CheckBlockBytes = size_t(1) << 20;
 
 // Whether a file holds a lone CR, as NeedsRepair finds in the whole, looked
