@@ -6,6 +6,10 @@
 #include <unordered_set>
 
 #include "cli/run_state.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
 #include "repair/file_contents.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 #include "repair/line_ends.h"
 
 // A file larger than this is read this many bytes at a time, so that the
