@@ -9,6 +9,7 @@ or with -t keeps both its last-access and last-write times. What differs
 between platforms is the Target's (target.py).
 """
 
+import contextlib
 import dataclasses
 import errno
 import os
@@ -20,19 +21,20 @@ import subprocess
 import tempfile
 import threading
 import unittest
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import target as targets
-from report import Item, report_matches, scratch_path
+from report import Item, folder, masks, report_matches, scratch_path, summary
 
 # Times every file of a scratch tree starts with: long past, distinct from each
 # other, with nanoseconds that a rounding or a swap would change.
 OLD_ACCESS_NS = 1111111111 * 10**9 + 987654321
 OLD_WRITE_NS = 1234567890 * 10**9 + 123456789
 
-# Files larger than this are compared by size and times only (the sparse
-# 4 GiB file is never read).
+# Files larger than this are compared by size, times and their first
+# HEAD_COMPARED bytes only (the sparse 4 GiB file is never read whole).
 LARGEST_COMPARED = 64 << 20
+HEAD_COMPARED = 4096
 
 
 @dataclasses.dataclass(frozen=True)
@@ -71,8 +73,10 @@ class Device:
 
 @dataclasses.dataclass(frozen=True)
 class Sparse:
-    """A regular file of size bytes with no data blocks."""
+    """A regular file of size bytes with no data blocks past its first bytes,
+    head."""
     size: int
+    head: bytes = b""
 
 
 Entry = Union[bytes, File, Folder, Link, Fifo, Socket, Device, Sparse]
@@ -94,6 +98,8 @@ class State:
     mode: int = 0
     access_ns: int = 0
     write_ns: int = 0
+    # A file too large to compare whole: its first bytes.
+    head: Optional[bytes] = None
 
 
 # A failing case's trees are kept where they were made, for a look at what
@@ -232,6 +238,7 @@ class Scratch:
         elif isinstance(entry, Sparse):
             fd = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at)
             try:
+                os.write(fd, entry.head)
                 os.ftruncate(fd, entry.size)
             except OSError as e:
                 os.unlink(name, dir_fd=at)
@@ -334,11 +341,13 @@ class Scratch:
         for rel, st, at, name in self._walk():
             mode = stat.S_IMODE(st.st_mode)
             if stat.S_ISREG(st.st_mode):
-                data = None
+                data = head = None
                 if st.st_size <= LARGEST_COMPARED:
                     data = self._read_quietly(at, name, st)
+                else:
+                    head = self._read_quietly(at, name, st, HEAD_COMPARED)
                 states[rel] = State("file", data, st.st_size, mode,
-                                    st.st_atime_ns, st.st_mtime_ns)
+                                    st.st_atime_ns, st.st_mtime_ns, head)
             elif stat.S_ISDIR(st.st_mode):
                 states[rel] = State("folder", mode=mode)
             elif stat.S_ISLNK(st.st_mode):
@@ -352,20 +361,22 @@ class Scratch:
         return states
 
     @staticmethod
-    def _read_quietly(at: int, name: str, st: os.stat_result) -> bytes:
-        """A file's bytes, its last-access time left as it was: the times
-        the cases check are the ones the tree was given."""
+    def _read_quietly(at: int, name: str, st: os.stat_result,
+                      most: Optional[int] = None) -> bytes:
+        """A file's bytes (its first most), its last-access time left as it
+        was: the times the cases check are the ones the tree was given."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOATIME, dir_fd=at)
         except PermissionError:
             fd = os.open(name, os.O_RDONLY, dir_fd=at)
         try:
-            chunks = []
-            while True:
-                chunk = os.read(fd, 1 << 20)
+            chunks, got = [], 0
+            while most is None or got < most:
+                chunk = os.read(fd, 1 << 20 if most is None else most - got)
                 if not chunk:
                     break
                 chunks.append(chunk)
+                got += len(chunk)
             if os.fstat(fd).st_atime_ns != st.st_atime_ns:
                 os.utime(fd, ns=(st.st_atime_ns, st.st_mtime_ns))
         finally:
@@ -421,12 +432,14 @@ class Scratch:
 
     def check(self, result: Result, expect: Sequence[Item], *,
               status: int = 0, changes: Optional[Dict[str, bytes]] = None,
-              keeps_times: bool = False, marked_modified: Sequence[str] = ()
-              ) -> None:
+              keeps_times: bool = False, marked_modified: Sequence[str] = (),
+              keeps_access: Sequence[str] = ()) -> None:
         """The report, standard error, exit status and tree after a run.
         changes: the files expected rewritten, with their new bytes; every
         other entry must be as it was. marked_modified: files whose failed
-        rewrite may have moved their last-write time, bytes kept."""
+        rewrite may have moved their last-write time, bytes kept.
+        keeps_access: files whose last-access time must not move either,
+        where the target can keep it."""
         tgt = targets.current()
         changes = changes or {}
         ok, diff = report_matches(expect, result.stdout, self.root, tgt)
@@ -440,6 +453,12 @@ class Scratch:
             problems.append(f"exit status {result.status}, expected {status}")
         problems.extend(self._tree_problems(changes, keeps_times,
                                             marked_modified, tgt))
+        if targets.can("reads_keep_access_time"):
+            after = self.snapshot()
+            problems.extend(
+                f"{rel}: last-access time {self.before[rel].access_ns} moved "
+                f"(now {after[rel].access_ns})" for rel in keeps_access
+                if after[rel].access_ns != self.before[rel].access_ns)
         if problems:
             where = self.root if os.environ.get(PRESERVE) == "1" else \
                 f"{self.root} (removed at the end: --preserve keeps it)"
@@ -460,8 +479,8 @@ class Scratch:
                 problems.extend(self._rewritten_problems(
                     rel, was, now, changes[rel], keeps_times, tgt))
             elif was.kind == "file":
-                if (now.kind, now.data, now.size, now.mode) != (
-                        was.kind, was.data, was.size, was.mode):
+                if (now.kind, now.data, now.size, now.mode, now.head) != (
+                        was.kind, was.data, was.size, was.mode, was.head):
                     problems.append(f"{rel}: changed, expected untouched:\n"
                                     f"    was {_short(was)}\n    now {_short(now)}")
                 elif now.write_ns != was.write_ns and rel not in marked_modified:
@@ -525,8 +544,18 @@ def _short(state: State) -> str:
     return f"{state.kind} {state.data!r} ({state.size} bytes, mode {state.mode:o})"
 
 
+# What a fault leaves in place of an entry that moved (Case.appeared): a
+# link's target may name the scratch root as "{root}".
+ROOT = "{root}"
+
+
 @dataclasses.dataclass(frozen=True)
 class Case:
+    """One end-to-end case, written as data: the tree, how nelvo (or
+    nelvo-check) is run on it, and the exact report, exit status and tree
+    it must leave. Every case checks the whole tree (Scratch.check): what
+    the case names as changed, moved or made by a fault, and every other
+    entry as it was."""
     name: str
     tree: Dict[str, Entry]
     expect: Tuple[Item, ...]
@@ -544,18 +573,135 @@ class Case:
     # The case shows something only where reading a file moves its
     # last-access time (not on a noatime mount).
     needs_access_time_updates: bool = False
+    # Where the case needs root's rights to be set up: the reason it is
+    # skipped without them.
+    needs_root: str = ""
+    # "check": the run is nelvo-check's.
+    program: str = ""
+    # The faults preloaded into the run (tests/faults): the environment
+    # that one of the Target's *_environment methods gives, from the target
+    # and a function that makes a path of the tree absolute.
+    faults: Optional[Callable] = None
+    # Files another process holds as nelvo's own open would, for the run.
+    held: Tuple[str, ...] = ()
+    # Run as a user without root's rights (Target.unprivileged), on a tree
+    # that user is shown to reach first; owned_by_user: the files made
+    # that user's own.
+    unprivileged: bool = False
+    owned_by_user: Tuple[str, ...] = ()
+    # Folders closed to everyone (mode 0) once the tree is made.
+    closed: Tuple[str, ...] = ()
+    # Folders changed a moment before the run (an entry made and removed).
+    freshly_changed: Tuple[str, ...] = ()
+    # A 16 KiB tmpfs mounted on a new folder, holding these files, every
+    # page left filled (Scratch.full_disk): (folder, {name: bytes}).
+    full_disk: Optional[Tuple[str, Dict[str, bytes]]] = None
+    # Limits and a current folder removed, as Scratch.run takes them.
+    file_size_limit: Optional[int] = None
+    descriptor_limit: Optional[int] = None
+    remove_cwd: bool = False
+    # Files whose failed rewrite may have moved their last-write time.
+    marked_modified: Tuple[str, ...] = ()
+    # What the faults do to the tree besides nelvo: files another writer
+    # leaves as these bytes (or a Sparse), entries moved (old -> new
+    # name) and entries made in their place. changes name entries by
+    # where they are after the run.
+    left_by_others: Dict[str, Entry] = dataclasses.field(default_factory=dict)
+    moved: Dict[str, str] = dataclasses.field(default_factory=dict)
+    appeared: Dict[str, Entry] = dataclasses.field(default_factory=dict)
+    # Files whose last-access time the run must keep too, where the target
+    # can keep it (reads_keep_access_time).
+    keeps_access: Tuple[str, ...] = ()
+
+
+def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
+    """The state an entry left by a fault must have after the run."""
+    if isinstance(entry, bytes):
+        entry = File(entry, was.mode if was else 0o644)
+    if isinstance(entry, File):
+        return dataclasses.replace(was, data=entry.data, size=len(entry.data)) \
+            if was else State("file", entry.data, len(entry.data), entry.mode)
+    if isinstance(entry, Sparse):
+        head = (entry.head + b"\0" * HEAD_COMPARED)[:min(HEAD_COMPARED, entry.size)]
+        return dataclasses.replace(was, data=None, size=entry.size, head=head)
+    if isinstance(entry, Link):
+        return State("link", os.fsencode(entry.to.replace(ROOT, root)))
+    if isinstance(entry, Folder):
+        return State("folder", mode=entry.mode)
+    raise TypeError(entry)
+
+
+def _expect_faults(scratch: Scratch, case: Case) -> None:
+    """The tree as the case's faults leave it, beside nelvo's own changes."""
+    before = scratch.before
+    for rel, entry in case.left_by_others.items():
+        before[rel] = _expected_state(before[rel], entry, scratch.root)
+    for old, new in case.moved.items():
+        for rel in [r for r in before if r == old or r.startswith(old + "/")]:
+            before[new + rel[len(old):]] = before.pop(rel)
+    for rel, entry in case.appeared.items():
+        before[rel] = _expected_state(None, entry, scratch.root)
+
+
+def reach_as_unprivileged(scratch: Scratch) -> None:
+    """Skips the case where a run without root's rights cannot walk the
+    scratch tree, with what it said."""
+    os.chmod(scratch.root, 0o755)
+    # The user must reach the scratch folder by its full path, as nelvo
+    # does: a run with no masks lists its one subfolder.
+    os.mkdir(scratch.path("probe"))
+    probe = scratch.run(("-m=",), unprivileged=True)
+    reached, _ = report_matches([masks(), folder(), folder("probe"), summary(0)],
+                                probe.stdout, scratch.root, targets.current())
+    os.rmdir(scratch.path("probe"))
+    if not reached or probe.status != 0:
+        raise unittest.SkipTest("cannot run nelvo as an unprivileged user in "
+                                f"{scratch.root}: status {probe.status}, "
+                                f"{(probe.stdout + probe.stderr)[-300:]!r}")
 
 
 def run_case(test: unittest.TestCase, case: Case) -> None:
     targets.require(*case.needs)
+    if case.needs_root and os.geteuid() != 0:
+        raise unittest.SkipTest(case.needs_root)
+    tgt = targets.current()
     scratch = Scratch(test)
     if case.needs_access_time_updates and not scratch.reads_move_access_time():
         raise unittest.SkipTest("reading a file does not move its last-access "
                                 "time here")
+    if case.unprivileged:
+        reach_as_unprivileged(scratch)
     scratch.build(case.tree)
-    result = scratch.run(case.args, case.cwd)
+    if case.full_disk:
+        scratch.full_disk(*case.full_disk)
+    if case.owned_by_user:
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        for rel in case.owned_by_user:
+            os.chown(scratch.path(rel), nobody.pw_uid, nobody.pw_gid)
+    for rel in case.closed:
+        os.chmod(scratch.path(rel), 0)
+    for rel in case.freshly_changed:
+        os.mkdir(scratch.path(rel + "/fresh"))
+        os.rmdir(scratch.path(rel + "/fresh"))
+    if case.full_disk or case.owned_by_user or case.closed:
+        scratch.age()
+    environment = case.faults(tgt, scratch.path) if case.faults else None
+    with contextlib.ExitStack() as holding:
+        for rel in case.held:
+            holding.enter_context(tgt.hold_file(scratch.path(rel)))
+        result = scratch.run(case.args, case.cwd, unprivileged=case.unprivileged,
+                             file_size_limit=case.file_size_limit,
+                             descriptor_limit=case.descriptor_limit,
+                             remove_cwd=case.remove_cwd, environment=environment,
+                             check=case.program == "check")
+    if case.remove_cwd:
+        del scratch.before[case.cwd]
+    _expect_faults(scratch, case)
     scratch.check(result, case.expect, status=case.status,
-                  changes=case.changes, keeps_times=case.keeps_times)
+                  changes=case.changes, keeps_times=case.keeps_times,
+                  marked_modified=case.marked_modified,
+                  keeps_access=case.keeps_access)
 
 
 def add_cases(cls, cases: Sequence[Case]):
