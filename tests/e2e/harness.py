@@ -559,6 +559,8 @@ class Case:
     name: str
     tree: Dict[str, Entry]
     expect: Tuple[Item, ...]
+    # The command line; an argument that begins with ROOT names that path
+    # of the tree whole, as the target shows it.
     args: Tuple[str, ...] = ()
     changes: Dict[str, bytes] = dataclasses.field(default_factory=dict)
     status: int = 0
@@ -687,10 +689,13 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     if case.full_disk or case.owned_by_user or case.closed:
         scratch.age()
     environment = case.faults(tgt, scratch.path) if case.faults else None
+    # An argument that names a path of the tree whole, as the user types it.
+    args = [tgt.show_path(scratch.path(arg[len(ROOT):].lstrip("/")))
+            if arg.startswith(ROOT) else arg for arg in case.args]
     with contextlib.ExitStack() as holding:
         for rel in case.held:
             holding.enter_context(tgt.hold_file(scratch.path(rel)))
-        result = scratch.run(case.args, case.cwd, unprivileged=case.unprivileged,
+        result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
                              file_size_limit=case.file_size_limit,
                              descriptor_limit=case.descriptor_limit,
                              remove_cwd=case.remove_cwd, environment=environment,
