@@ -13,6 +13,7 @@ import contextlib
 import dataclasses
 import errno
 import os
+import re
 import resource
 import shutil
 import socket
@@ -614,6 +615,16 @@ class Case:
     # Files whose last-access time the run must keep too, where the target
     # can keep it (reads_keep_access_time).
     keeps_access: Tuple[str, ...] = ()
+    # Files the case itself has open for reading, unlocked, all the run.
+    opened: Tuple[str, ...] = ()
+    # What a script reading the report line by line would see, besides the
+    # exact report: how many lines match each pattern (a regular
+    # expression over one line's bytes), and bytes that never appear.
+    line_counts: Dict[bytes, int] = dataclasses.field(default_factory=dict)
+    never_shown: Tuple[bytes, ...] = ()
+    # A file system of its own (file_systems.mount) on a new folder, made
+    # before the tree, which may put entries on it: (folder, kind).
+    file_system: Optional[Tuple[str, str]] = None
 
 
 def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
@@ -668,6 +679,9 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
         raise unittest.SkipTest(case.needs_root)
     tgt = targets.current()
     scratch = Scratch(test)
+    if case.file_system:
+        import file_systems  # it builds on this module
+        file_systems.mount(scratch, *case.file_system)
     if case.needs_access_time_updates and not scratch.reads_move_access_time():
         raise unittest.SkipTest("reading a file does not move its last-access "
                                 "time here")
@@ -695,6 +709,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     with contextlib.ExitStack() as holding:
         for rel in case.held:
             holding.enter_context(tgt.hold_file(scratch.path(rel)))
+        for rel in case.opened:
+            holding.callback(os.close, os.open(scratch.path(rel), os.O_RDONLY))
         result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
                              file_size_limit=case.file_size_limit,
                              descriptor_limit=case.descriptor_limit,
@@ -707,6 +723,12 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                   changes=case.changes, keeps_times=case.keeps_times,
                   marked_modified=case.marked_modified,
                   keeps_access=case.keeps_access)
+    lines = result.stdout.split(tgt.line_end.encode())
+    for pattern, count in case.line_counts.items():
+        test.assertEqual(sum(1 for text in lines if re.fullmatch(pattern, text)),
+                         count, f"lines matching {pattern!r}")
+    for text in case.never_shown:
+        test.assertNotIn(text, result.stdout)
 
 
 def add_cases(cls, cases: Sequence[Case]):
