@@ -625,6 +625,10 @@ class Case:
     # A file system of its own (file_systems.mount) on a new folder, made
     # before the tree, which may put entries on it: (folder, kind).
     file_system: Optional[Tuple[str, str]] = None
+    # The steps (last access, last write, in ns) that file system keeps
+    # times in: every file of the tree made must show its old times cut to
+    # them.
+    time_steps: Optional[Tuple[int, int]] = None
 
 
 def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
@@ -702,6 +706,15 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
         os.rmdir(scratch.path(rel + "/fresh"))
     if case.full_disk or case.owned_by_user or case.closed:
         scratch.age()
+    if case.time_steps:
+        access_step, write_step = case.time_steps
+        for rel, state in scratch.before.items():
+            if state.kind == "file":
+                test.assertEqual(
+                    (state.access_ns, state.write_ns),
+                    (OLD_ACCESS_NS - OLD_ACCESS_NS % access_step,
+                     OLD_WRITE_NS - OLD_WRITE_NS % write_step),
+                    f"{case.file_system[1]} keeps its times in other steps")
     environment = case.faults(tgt, scratch.path) if case.faults else None
     # An argument that names a path of the tree whole, as the user types it.
     args = [tgt.show_path(scratch.path(arg[len(ROOT):].lstrip("/")))
