@@ -13,9 +13,11 @@ import contextlib
 import dataclasses
 import errno
 import os
+import pwd
 import re
 import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -629,6 +631,11 @@ class Case:
     # times in: every file of the tree made must show its old times cut to
     # them.
     time_steps: Optional[Tuple[int, int]] = None
+    # A signal sent while nelvo's first write to a file is held half-way
+    # (safety_tools.WritePause), to a run started with that signal as a
+    # shell leaves it, or with signal_ignored, ignored (as nohup does).
+    signal: Optional[int] = None
+    signal_ignored: bool = False
 
 
 def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
@@ -677,6 +684,41 @@ def reach_as_unprivileged(scratch: Scratch) -> None:
                                 f"{(probe.stdout + probe.stderr)[-300:]!r}")
 
 
+def _signalled_at_pause(test, scratch: Scratch, args, case: Case,
+                       environment: Optional[dict]) -> Result:
+    """nelvo run with case.signal sent while its first write to a file is
+    held half-way; a run that never comes to the write fails the case."""
+    from safety_tools import WritePause  # it builds on this module
+    if (case.held or case.opened or case.unprivileged or case.remove_cwd or
+            case.program or case.file_size_limit or case.descriptor_limit):
+        raise ValueError(f"{case.name}: a signalled run takes no other way to run")
+    tgt = targets.current()
+    pause = WritePause(test, scratch)
+    signum, ignored = case.signal, case.signal_ignored
+
+    def prepare():
+        # No core file (SIGQUIT and others dump one).
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        signal.signal(signum, signal.SIG_IGN if ignored else signal.SIG_DFL)
+    run = subprocess.Popen(
+        tgt.command(list(args)), cwd=scratch.path(case.cwd),
+        env={**tgt.environment(), **(environment or {}), **pause.environment},
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=prepare)
+    try:
+        came = pause.wait(run)
+        if came:
+            run.send_signal(signum)
+        pause.go(run)
+        stdout, stderr = run.communicate(timeout=tgt.timeout)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    test.assertTrue(came, f"nelvo never came to its first write: {stdout!r}")
+    return Result(stdout, stderr, run.returncode)
+
+
 def run_case(test: unittest.TestCase, case: Case) -> None:
     targets.require(*case.needs)
     if case.needs_root and os.geteuid() != 0:
@@ -695,7 +737,6 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     if case.full_disk:
         scratch.full_disk(*case.full_disk)
     if case.owned_by_user:
-        import pwd
         nobody = pwd.getpwnam("nobody")
         for rel in case.owned_by_user:
             os.chown(scratch.path(rel), nobody.pw_uid, nobody.pw_gid)
@@ -719,16 +760,19 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     # An argument that names a path of the tree whole, as the user types it.
     args = [tgt.show_path(scratch.path(arg[len(ROOT):].lstrip("/")))
             if arg.startswith(ROOT) else arg for arg in case.args]
-    with contextlib.ExitStack() as holding:
-        for rel in case.held:
-            holding.enter_context(tgt.hold_file(scratch.path(rel)))
-        for rel in case.opened:
-            holding.callback(os.close, os.open(scratch.path(rel), os.O_RDONLY))
-        result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
-                             file_size_limit=case.file_size_limit,
-                             descriptor_limit=case.descriptor_limit,
-                             remove_cwd=case.remove_cwd, environment=environment,
-                             check=case.program == "check")
+    if case.signal is not None:
+        result = _signalled_at_pause(test, scratch, args, case, environment)
+    else:
+        with contextlib.ExitStack() as holding:
+            for rel in case.held:
+                holding.enter_context(tgt.hold_file(scratch.path(rel)))
+            for rel in case.opened:
+                holding.callback(os.close, os.open(scratch.path(rel), os.O_RDONLY))
+            result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
+                                 file_size_limit=case.file_size_limit,
+                                 descriptor_limit=case.descriptor_limit,
+                                 remove_cwd=case.remove_cwd, environment=environment,
+                                 check=case.program == "check")
     if case.remove_cwd:
         del scratch.before[case.cwd]
     _expect_faults(scratch, case)
