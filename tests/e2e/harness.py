@@ -581,7 +581,9 @@ class Case:
     # Where the case needs root's rights to be set up: the reason it is
     # skipped without them.
     needs_root: str = ""
-    # "check": the run is nelvo-check's.
+    # "check": the run is nelvo-check's; "legacy", "legacy_check": nelvo's or
+    # nelvo-check's as a system without the manifest's UTF-8 code page runs
+    # it (Target.legacy_code_page_programs).
     program: str = ""
     # The faults preloaded into the run (tests/faults): the environment
     # that one of the Target's *_environment methods gives, from the target
@@ -636,6 +638,9 @@ class Case:
     # shell leaves it, or with signal_ignored, ignored (as nohup does).
     signal: Optional[int] = None
     signal_ignored: bool = False
+    # Files whose three file times as Windows reads them (Target.file_times:
+    # creation, last access, last write) the run keeps.
+    keeps_file_times: Tuple[str, ...] = ()
 
 
 def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
@@ -724,6 +729,9 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     if case.needs_root and os.geteuid() != 0:
         raise unittest.SkipTest(case.needs_root)
     tgt = targets.current()
+    program = None
+    if case.program.startswith("legacy"):
+        program = tgt.legacy_code_page_programs()[case.program == "legacy_check"]
     scratch = Scratch(test)
     if case.file_system:
         import file_systems  # it builds on this module
@@ -757,6 +765,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                      OLD_WRITE_NS - OLD_WRITE_NS % write_step),
                     f"{case.file_system[1]} keeps its times in other steps")
     environment = case.faults(tgt, scratch.path) if case.faults else None
+    file_times = {rel: tgt.file_times(scratch.path(rel))
+                  for rel in case.keeps_file_times}
     # An argument that names a path of the tree whole, as the user types it.
     args = [tgt.show_path(scratch.path(arg[len(ROOT):].lstrip("/")))
             if arg.startswith(ROOT) else arg for arg in case.args]
@@ -772,7 +782,7 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                                  file_size_limit=case.file_size_limit,
                                  descriptor_limit=case.descriptor_limit,
                                  remove_cwd=case.remove_cwd, environment=environment,
-                                 check=case.program == "check")
+                                 check=case.program == "check", program=program)
     if case.remove_cwd:
         del scratch.before[case.cwd]
     _expect_faults(scratch, case)
@@ -786,6 +796,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                          count, f"lines matching {pattern!r}")
     for text in case.never_shown:
         test.assertNotIn(text, result.stdout)
+    for rel, times in file_times.items():
+        test.assertEqual(tgt.file_times(scratch.path(rel)), times, rel)
 
 
 def add_cases(cls, cases: Sequence[Case]):
