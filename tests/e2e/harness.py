@@ -7,6 +7,13 @@ entry's kind and bytes, and the files' times. A file not rewritten keeps its
 last-write time to the nanosecond, even without -t; a rewritten one moves it,
 or with -t keeps both its last-access and last-write times. What differs
 between platforms is the Target's (target.py).
+
+A case is written one way: as a Case row (add_cases makes it a test
+method), which says what its run meets besides the tree (faults preloaded,
+a file held or open, another user, a file system, limits, a signal at a
+pause) and what the run must leave. A case stays a method of its own only
+where its checks are not those of one run: a race against threads or other
+runs, a measured limit, a report too large to spell out.
 """
 
 import contextlib
