@@ -397,9 +397,15 @@ class Scratch:
             unprivileged: bool = False, file_size_limit: Optional[int] = None,
             descriptor_limit: Optional[int] = None, remove_cwd: bool = False,
             environment: Optional[Dict[str, str]] = None,
-            check: bool = False, program: Optional[str] = None) -> Result:
+            check: bool = False, program: Optional[str] = None,
+            report_to: Optional[int] = None, closed: Sequence[int] = (),
+            sigpipe_ignored: bool = False) -> Result:
         """Runs nelvo in the folder cwd of the tree, or with check
-        nelvo-check, or program: another build of either."""
+        nelvo-check, or program: another build of either. report_to: the
+        descriptor that takes standard output instead of a pipe read here
+        (the result's stdout is then empty); closed: the standard
+        descriptors the run starts with closed (a closed standard error is
+        not read either)."""
         tgt = targets.current()
         if file_size_limit is not None:
             targets.require("file_size_limit")
@@ -425,40 +431,52 @@ class Scratch:
                                    (descriptor_limit, descriptor_limit))
             if remove_cwd:
                 os.rmdir(folder_path)
+            if sigpipe_ignored:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+            for fd in closed:
+                os.close(fd)
 
         needs_child_step = (file_size_limit is not None or remove_cwd or
-                            descriptor_limit is not None)
+                            descriptor_limit is not None or closed or
+                            sigpipe_ignored)
         try:
             done = subprocess.run(
                 command, cwd=folder_path,
                 env={**tgt.environment(), **(environment or {})},
-                stdin=subprocess.DEVNULL, capture_output=True,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE if report_to is None else report_to,
+                stderr=None if 2 in closed else subprocess.PIPE,
                 timeout=tgt.timeout,
                 preexec_fn=prepare_child if needs_child_step else None)
         except subprocess.TimeoutExpired as e:
             self.test.fail(f"nelvo did not end within {tgt.timeout} s "
                            f"(stdout so far: {e.stdout!r})")
-        return Result(done.stdout, done.stderr, done.returncode)
+        return Result(done.stdout or b"", done.stderr or b"", done.returncode)
 
     def check(self, result: Result, expect: Sequence[Item], *,
               status: int = 0, changes: Optional[Dict[str, bytes]] = None,
               keeps_times: bool = False, marked_modified: Sequence[str] = (),
-              keeps_access: Sequence[str] = ()) -> None:
+              keeps_access: Sequence[str] = (),
+              stderr: Optional["re.Pattern"] = None) -> None:
         """The report, standard error, exit status and tree after a run.
         changes: the files expected rewritten, with their new bytes; every
         other entry must be as it was. marked_modified: files whose failed
         rewrite may have moved their last-write time, bytes kept.
         keeps_access: files whose last-access time must not move either,
-        where the target can keep it."""
+        where the target can keep it. stderr: what standard error must be,
+        where it is not empty."""
         tgt = targets.current()
         changes = changes or {}
         ok, diff = report_matches(expect, result.stdout, self.root, tgt)
         problems = []
         if not ok:
             problems.append("standard output differs:\n" + diff)
-        if result.stderr:
+        if stderr is None and result.stderr:
             problems.append("standard error is not empty:\n" +
                             result.stderr.decode("utf-8", "replace"))
+        elif stderr is not None and not stderr.search(result.stderr):
+            problems.append(f"standard error is {result.stderr!r}, expected "
+                            f"{stderr.pattern!r}")
         if result.status != status:
             problems.append(f"exit status {result.status}, expected {status}")
         problems.extend(self._tree_problems(changes, keeps_times,
@@ -645,6 +663,18 @@ class Case:
     # shell leaves it, or with signal_ignored, ignored (as nohup does).
     signal: Optional[int] = None
     signal_ignored: bool = False
+    # Where the report goes instead of a pipe read by the case: "full
+    # device" (/dev/full), "gone reader" (a pipe whose read end is closed);
+    # the standard descriptors closed at the start; SIGPIPE ignored. The
+    # report is then not read: expect is empty.
+    report_to: str = ""
+    closed_descriptors: Tuple[int, ...] = ()
+    sigpipe_ignored: bool = False
+    # A report lost with this errno: its one line on standard error
+    # (lost_report_line), which is else empty.
+    lost_report: Optional[int] = None
+    # The scratch root's mode, for a run as another user.
+    root_mode: Optional[int] = None
     # Files whose three file times as Windows reads them (Target.file_times:
     # creation, last access, last write) the run keeps.
     keeps_file_times: Tuple[str, ...] = ()
@@ -696,13 +726,41 @@ def reach_as_unprivileged(scratch: Scratch) -> None:
                                 f"{(probe.stdout + probe.stderr)[-300:]!r}")
 
 
+def lost_report_line(code: int) -> "re.Pattern":
+    """The line on standard error for a report refused with errno code."""
+    tgt = targets.current()
+    text, _ = tgt.cause_text(code)  # Wine's in its own wording
+    return re.compile(rb"Error-can't write the report: " + text +
+                      re.escape(tgt.line_end.encode()) + rb"\Z")
+
+
+@contextlib.contextmanager
+def _report_descriptor(how: str):
+    """The descriptor a run's report goes to, for Case.report_to."""
+    if not how:
+        yield None
+    elif how == "full device":
+        with open("/dev/full", "wb") as full:
+            yield full.fileno()
+    elif how == "gone reader":
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            yield write_end
+        finally:
+            os.close(write_end)
+    else:
+        raise ValueError(f"no report_to {how!r}")
+
+
 def _signalled_at_pause(test, scratch: Scratch, args, case: Case,
                        environment: Optional[dict]) -> Result:
     """nelvo run with case.signal sent while its first write to a file is
     held half-way; a run that never comes to the write fails the case."""
     from safety_tools import WritePause  # it builds on this module
     if (case.held or case.opened or case.unprivileged or case.remove_cwd or
-            case.program or case.file_size_limit or case.descriptor_limit):
+            case.program or case.file_size_limit or case.descriptor_limit or
+            case.report_to or case.closed_descriptors or case.sigpipe_ignored):
         raise ValueError(f"{case.name}: a signalled run takes no other way to run")
     tgt = targets.current()
     pause = WritePause(test, scratch)
@@ -748,6 +806,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                                 "time here")
     if case.unprivileged:
         reach_as_unprivileged(scratch)
+    if case.root_mode is not None:
+        os.chmod(scratch.root, case.root_mode)
     scratch.build(case.tree)
     if case.full_disk:
         scratch.full_disk(*case.full_disk)
@@ -785,18 +845,24 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
                 holding.enter_context(tgt.hold_file(scratch.path(rel)))
             for rel in case.opened:
                 holding.callback(os.close, os.open(scratch.path(rel), os.O_RDONLY))
+            report_to = holding.enter_context(_report_descriptor(case.report_to))
             result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
                                  file_size_limit=case.file_size_limit,
                                  descriptor_limit=case.descriptor_limit,
                                  remove_cwd=case.remove_cwd, environment=environment,
-                                 check=case.program == "check", program=program)
+                                 check=case.program == "check", program=program,
+                                 report_to=report_to,
+                                 closed=case.closed_descriptors,
+                                 sigpipe_ignored=case.sigpipe_ignored)
     if case.remove_cwd:
         del scratch.before[case.cwd]
     _expect_faults(scratch, case)
     scratch.check(result, case.expect, status=case.status,
                   changes=case.changes, keeps_times=case.keeps_times,
                   marked_modified=case.marked_modified,
-                  keeps_access=case.keeps_access)
+                  keeps_access=case.keeps_access,
+                  stderr=None if case.lost_report is None
+                  else lost_report_line(case.lost_report))
     lines = result.stdout.split(tgt.line_end.encode())
     for pattern, count in case.line_counts.items():
         test.assertEqual(sum(1 for text in lines if re.fullmatch(pattern, text)),
