@@ -616,10 +616,12 @@ class Case:
     faults: Optional[Callable] = None
     # Files another process holds as nelvo's own open would, for the run.
     held: Tuple[str, ...] = ()
-    # Run as a user without root's rights (Target.unprivileged), on a tree
-    # that user is shown to reach first; owned_by_user: the files made
-    # that user's own.
+    # Run as a user without root's rights (Target.unprivileged), the
+    # scratch root open to every user; with shown_reachable, skipped unless
+    # a run of that user is seen to reach the tree first
+    # (reach_as_unprivileged); owned_by_user: the files made that user's own.
     unprivileged: bool = False
+    shown_reachable: bool = False
     owned_by_user: Tuple[str, ...] = ()
     # Folders closed to everyone (mode 0) once the tree is made.
     closed: Tuple[str, ...] = ()
@@ -805,6 +807,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
         raise unittest.SkipTest("reading a file does not move its last-access "
                                 "time here")
     if case.unprivileged:
+        os.chmod(scratch.root, 0o755)
+    if case.shown_reachable:
         reach_as_unprivileged(scratch)
     if case.root_mode is not None:
         os.chmod(scratch.root, case.root_mode)

@@ -143,7 +143,8 @@ add_cases(ReadOnlyFile, [
          (DEFAULT_MASKS, folder(), failed(errno.EACCES, "ro.txt"),
           any_order([folder("sub"), replaced("sub/rw.txt")], folder("closed")),
           summary(1)),
-         unprivileged=True, closed=("closed",), changes={"sub/rw.txt": FIXED}),
+         unprivileged=True, shown_reachable=True, closed=("closed",),
+         changes={"sub/rw.txt": FIXED}),
     # Root may write any file: the read-only one is repaired and keeps its
     # mode.
     Case("read_only_file_as_root", {"ro.txt": File(LONE, 0o444)},
