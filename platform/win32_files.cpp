@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"
 #include "support/retry_policy.h"
