@@ -5,7 +5,8 @@
 
 #include "cli/run_state.h"
 #include "platform/file_threads.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "repair/rewrite_file.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/last_error.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
               "error codes are errno values");

@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "platform/file_open.h"
 #include "platform/file_threads.h"
-#include "platform/platform.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"
 #include "support/retry_policy.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 // Files handed out to the threads at once.
 const size_t HandFor = 16;
@@ -18,6 +18,8 @@ const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20, 1 << 20};
 namespace {
 
 thread_local bool OnWorker = false;
+// The turn of the file in a worker's hands, for WaitForFilesBefore.
+thread_local void* InHandTurn = nullptr;
 
 // A file's own prints, to its slot.
 class SlotSink : public ReportSink {
@@ -37,22 +39,36 @@ bool LeavesFileInHand() {
   return !OnWorker && InterruptRequested();
 }
 
+void WaitForFilesBefore() {
+  if (InHandTurn) FileWorkers::WaitTurn(InHandTurn);
+}
+
 FileWorkers::FileWorkers(int count, FileAction action)
     : Action(action), Budget(FileWorkBudget) {
   if (count < 2) return;
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
   ThreadCount = count;
+  Wanted = true;
+  WalkSink = SendReportTo(this);
+  SinkSet = true;
+}
+
+// The threads start with the first file handed out: a walk that finds none
+// costs none, nor their stacks, which a small address space may not hold.
+bool FileWorkers::StartThreads() {
   try {
-    Threads.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
+    Threads.reserve(size_t(ThreadCount));
+    for (int i = 0; i < ThreadCount; ++i)
       Threads.emplace_back(&FileWorkers::Work, this);
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error&) {
     // Fewer threads than asked, or none: the walk does its files itself.
   }
+  if (Threads.size() >= 2) return true;
   // One thread alone would only stand in for the walk's.
-  if (Threads.size() == 1) Finish();
-  if (Running()) WalkSink = SendReportTo(this);
+  StopThreads();
+  Wanted = false;
+  return false;
 }
 
 FileWorkers::~FileWorkers() {
@@ -164,10 +180,17 @@ bool FileWorkers::Push() {
     const uint64_t text = TextFor(job.Path.size());
     const InHand now{FilesInHand.load(), BytesInHand.load(),
                      TextInHand.load() + Slots.WalkText()};
-    const StartAs start = HowToStart(Budget, now, job.Size, text, false);
+    StartAs start = HowToStart(Budget, now, job.Size, text, false);
     if (start == StartAs::Wait) {
       WaitForDone(hold);
       continue;
+    }
+    if (start == StartAs::Worker && Threads.empty()) {
+      hold.unlock();
+      const bool started = Wanted && StartThreads();
+      hold.lock();
+      // Without threads, done here as the walk does its files itself.
+      if (!started) start = StartAs::Alone;
     }
     if (start == StartAs::Alone) {
       // Larger than the budget: done here, once nothing else is in hand.
@@ -256,7 +279,9 @@ void FileWorkers::Do(Job& job, bool start) {
     Turn turn{this, job.Slot};
     SendReportTo(&sink);
     OpenThrough(std::move(job.Folder), WaitTurn, &turn);
+    InHandTurn = &turn;
     Action(job.Path);
+    InHandTurn = nullptr;
     OpenThrough(nullptr, nullptr, nullptr);
     SendReportTo(nullptr);
   }
@@ -279,18 +304,32 @@ void FileWorkers::Do(Job& job, bool start) {
   }
 }
 
-void FileWorkers::Finish() {
-  if (Threads.empty()) return;
-  Push();
+void FileWorkers::StopThreads() {
   {
-    std::unique_lock<std::mutex> hold(Lock);
-    while (FilesInHand.load() > 0) WaitForDone(hold);
+    std::lock_guard<std::mutex> hold(Lock);
     Closing = true;
   }
   Handed.notify_all();
   for (std::thread& thread : Threads) thread.join();
   Threads.clear();
+}
+
+void FileWorkers::Finish() {
+  if (!Wanted) return EndSink();
+  Push();
+  if (!Threads.empty()) {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (FilesInHand.load() > 0) WaitForDone(hold);
+  }
+  StopThreads();
+  Wanted = false;
   FinishedSeen = ~uint64_t(0);
   WriteReady();
+  EndSink();
+}
+
+void FileWorkers::EndSink() {
+  if (!SinkSet) return;
   SendReportTo(WalkSink);
+  SinkSet = false;
 }

@@ -32,7 +32,14 @@ extern const WorkBudget FileWorkBudget;
 // that the report is the walk's own up to the interrupt.
 bool LeavesFileInHand();
 
+// On a worker, waits until every file handed out before the one in hand is
+// done, so that what follows is done in the walk's order, one file after
+// another; on the walk's own thread, returns at once.
+void WaitForFilesBefore();
+
 class FileWorkers : private ReportSink {
+  friend void WaitForFilesBefore();
+
  public:
   // Starts up to `count` threads, each doing `action` on the files handed
   // to it. The walk's thread's prints go to the report in their turn from
@@ -43,9 +50,9 @@ class FileWorkers : private ReportSink {
   FileWorkers(const FileWorkers&) = delete;
   FileWorkers& operator=(const FileWorkers&) = delete;
 
-  // Whether any thread was started: without one, the walk does its files
-  // itself.
-  bool Running() const { return !Threads.empty(); }
+  // Whether files are to be handed out: without threads, the walk does its
+  // files itself.
+  bool Running() const { return Wanted; }
 
   // Hands the file at path (listed with size bytes, in `folder`) over, once
   // the budget has room for it; the walk's thread waits until then. `alone`
@@ -94,6 +101,11 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
+  // False, none left running, when fewer than two could be started.
+  bool StartThreads();
+  void StopThreads();
+  // The walk's thread's prints to standard output again.
+  void EndSink();
   bool Stopping() const;
 
   FileAction Action;
@@ -125,6 +137,10 @@ class FileWorkers : private ReportSink {
   // Set once the walk's thread has found the report refused.
   std::atomic<bool> ReportLost{false};
   ReportSink* WalkSink = nullptr;
+  bool SinkSet = false;
+  // Whether files are handed out: asked for more than one thread, and not
+  // found unable to start two.
+  bool Wanted = false;
   std::vector<std::thread> Threads;
 };
 

@@ -9,7 +9,11 @@
 
 #include "cli/run_state.h"
 #include "platform/file_threads.h"
-#include "platform/platform.h"
+#include "platform/last_error.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/read_ahead.h"
 #include "repair/file_workers.h"
 #include "repair/scoped_handle.h"
 #include "support/entry_attributes.h"
