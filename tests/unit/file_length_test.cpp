@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/platform_state.h"
 #include "repair/scoped_handle.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,8 @@ namespace {
 class FileLengthTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Each case starts from a platform that has listed nothing.
+    ForgetPlatformState();
     const auto stamp =
         std::chrono::steady_clock::now().time_since_epoch().count();
     Path = fs::temp_directory_path() /
