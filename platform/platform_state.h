@@ -1,7 +1,7 @@
 // What the file services keep from one call to the next, and the one call
 // that forgets it. Each backend keeps it all in one object (POSIX:
-// state_posix.h, Windows: state_win32.h); no other file of platform/ holds
-// state that a later call depends on.
+// state_posix.h, Windows: state_win32.h); beside it, only the read-ahead
+// keeps state of its own (below).
 //
 // Left by a listing (FindFirstFileA, FindFirstFileExA):
 // - The folders the walk is in, from the first listed down to the last, with
@@ -23,11 +23,11 @@
 // Left by SetEndOfFile and ConfirmWrites (POSIX): the file system of the last
 // file they looked at and what it refused, read by the next of them.
 //
-// Not call state, and not forgotten here: the interrupt noted since
-// PreparePlatform, the console looked at once, and the read-ahead's
-// fetchers (read_ahead_posix.cpp), which its hints start and ReadAheadEnd
-// stops, and which keep nothing a file service reads but the files they
-// hold open.
+// Not forgotten here: the read-ahead's own state (read_ahead_posix.cpp), its
+// pace and the fetchers that the walk's hints start once in a run and
+// ReadAheadEnd stops; and what belongs to the process, not to a call: the
+// interrupt noted since PreparePlatform, the console and the file size
+// limit, each looked at once.
 #ifndef NELVO_PLATFORM_PLATFORM_STATE_H_
 #define NELVO_PLATFORM_PLATFORM_STATE_H_
 
