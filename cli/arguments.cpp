@@ -1,6 +1,6 @@
 #include "cli/arguments.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/command_line.h"
 
 void ReadArguments(int argc, char** argv, Arguments& arguments) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cli/run.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include "cli/run.h"
 #include "cli/run_state.h"
-#include "platform/platform.h"
+#include "platform/last_error.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
 #include "repair/check_file.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"

@@ -1,30 +1,24 @@
-// The process entry: options first, then the run.
-#include "cli/arguments.h"
+// nelvo's process entry: its options, then the repair.
+#include "cli/entry.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "cli/run_state.h"
 #include "cli/usage.h"
-#include "platform/platform.h"
-#include "support/failure_report.h"
-#include "support/output.h"
 
 namespace {
 
-int RealMain(int argc, const char* const* argv) {
-  PreparePlatform();
+int Repair(int argc, const char* const* argv) {
   const Options options = ReadOptions(argc, argv);
   if (options.RejectFormat) {
     ShowUsage(options.RejectFormat, options.Rejected);
-    return FinishRun(1);
+    return 1;
   }
   KeepTimes = options.KeepTimes;
-  return FinishRun(Run(options.MaskString));
+  return Run(options.MaskString);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Arguments arguments;
-  ReadArguments(argc, argv, arguments);
-  return RealMain(int(arguments.Values.size()), arguments.Values.data());
+  return CommandMain(argc, argv, Repair);
 }

@@ -1,7 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/run.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <new>
 
 #include "cli/run_state.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "repair/rewrite_file.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 bool ToWide(const char* text, std::wstring& wide) {
   const int length =

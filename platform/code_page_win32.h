@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // False, with the system's error, where `text` is no text in the code page.
 bool ToWide(const char* text, std::wstring& wide);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "support/console_text.h"
 
 namespace {

@@ -12,11 +12,13 @@
 #include <ctime>
 #include <new>
 
+#include "platform/file_io.h"
+#include "platform/file_open.h"
 #include "platform/file_space_posix.h"
 #include "platform/folder_read_posix.h"
+#include "platform/last_error.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
-#include "platform/platform.h"
 #include "platform/read_ahead_posix.h"
 
 namespace {

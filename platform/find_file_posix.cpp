@@ -15,8 +15,8 @@
 
 #include "platform/folder_read_posix.h"
 #include "platform/last_error_posix.h"
+#include "platform/listing.h"
 #include "platform/path_posix.h"
-#include "platform/platform.h"
 #include "support/mask_match.h"
 
 namespace {

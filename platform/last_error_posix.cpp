@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/last_error.h"
 #include "platform/state_posix.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,

@@ -3,7 +3,7 @@
 #ifndef NELVO_PLATFORM_LAST_ERROR_POSIX_H_
 #define NELVO_PLATFORM_LAST_ERROR_POSIX_H_
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Records `code` (an errno value) as the last error; always FALSE, for the
 // failing call to return.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/last_error_posix.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";

@@ -5,7 +5,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "support/console_events.h"
 
 const char PathSeparator = '\\';

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
 
 namespace {
 

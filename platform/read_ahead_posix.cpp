@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/read_ahead.h"
 #include "support/mask_match.h"
 
 namespace {

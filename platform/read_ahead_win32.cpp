@@ -1,7 +1,7 @@
 // Read-ahead for Windows: none yet. The walk's hints are taken and let go;
 // a Windows read-ahead must keep its handles from ever making the walk's
 // own open, which shares nothing, fail.
-#include "platform/platform.h"
+#include "platform/read_ahead.h"
 
 void ReadAheadMasks(char* const*, int32_t) {}
 

@@ -9,9 +9,9 @@
 
 #include "platform/file_space_posix.h"
 #include "platform/folder_read_posix.h"
-#include "platform/platform.h"
 #include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
+#include "platform/win32_types.h"
 
 struct PosixCallState {
   // The folders the walk is in: the listings' (ReadFolder's).

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/code_page_win32.h"
-#include "platform/platform.h"
 #include "platform/state_win32.h"
 #include "platform/tree_guard.h"
+#include "platform/win32_types.h"
 #include "support/entry_attributes.h"
 #include "support/windows_paths.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Where an open file or folder is now: its volume and its path from the
 // volume's root, every link on the way resolved.

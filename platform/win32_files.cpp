@@ -7,7 +7,11 @@
 #include <string>
 
 #include "platform/code_page_win32.h"
-#include "platform/platform.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/tree_guard_win32.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "cli/run_state.h"
-#include "platform/platform.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
 #include "repair/file_contents.h"
 #include "repair/line_ends.h"
 #include "repair/scoped_handle.h"

@@ -4,6 +4,9 @@
 #include <new>
 
 #include "cli/run_state.h"
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
 #include "support/failure_report.h"
 #include "support/output.h"
 

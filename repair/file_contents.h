@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Large enough that every ordinary file is read and written with one call,
 // small enough for any Win32 byte count.

@@ -6,7 +6,10 @@
 #include <new>
 
 #include "cli/run_state.h"
-#include "platform/platform.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
+#include "platform/process.h"
 #include "repair/byte_buffer.h"
 #include "repair/file_contents.h"
 #include "repair/line_ends.h"

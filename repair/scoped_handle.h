@@ -3,7 +3,8 @@
 #ifndef NELVO_REPAIR_SCOPED_HANDLE_H_
 #define NELVO_REPAIR_SCOPED_HANDLE_H_
 
-#include "platform/platform.h"
+#include "platform/file_open.h"
+#include "platform/listing.h"
 
 // Traits says how its kind of handle is closed: Close(HANDLE) returns the
 // platform's BOOL.

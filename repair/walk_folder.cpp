@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "cli/run_state.h"
-#include "platform/platform.h"
+#include "platform/last_error.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/read_ahead.h"
 #include "repair/scoped_handle.h"
 #include "support/entry_attributes.h"
 #include "support/failure_report.h"

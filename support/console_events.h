@@ -5,7 +5,7 @@
 #ifndef NELVO_SUPPORT_CONSOLE_EVENTS_H_
 #define NELVO_SUPPORT_CONSOLE_EVENTS_H_
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 enum class ConsoleEventAnswer {
   // Not the run's: the next handler takes it, at the last the system's own,

@@ -5,7 +5,7 @@
 #ifndef NELVO_SUPPORT_ENTRY_ATTRIBUTES_H_
 #define NELVO_SUPPORT_ENTRY_ATTRIBUTES_H_
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Whether a reparse tag stands for another named entity: a symbolic link, a
 // junction or mount point, WSL's link. Microsoft's tags carry that in one

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/run_state.h"
+#include "platform/last_error.h"
 #include "support/output.h"
 
 namespace {

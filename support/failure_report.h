@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // nelvo's own failure, for which the system has neither a code nor a text:
 // the file changed while it was being read (another program wrote to it,

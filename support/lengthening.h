@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Whether setting a new length allocates it, by the file's attributes.
 bool LengtheningAllocates(DWORD attributes);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/console.h"
+#include "platform/last_error.h"
 #include "support/quoted_path.h"
 
 // Standard output stays in the C library's text mode: on Windows every LF

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // Writes text and a line end.
 void PrintLine(const char* text);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/usage.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace {
 

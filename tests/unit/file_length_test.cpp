@@ -12,7 +12,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
 #include "platform/platform_state.h"
 #include "repair/scoped_handle.h"
 

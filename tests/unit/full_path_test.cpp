@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/last_error.h"
+#include "platform/paths.h"
 
 namespace {
 

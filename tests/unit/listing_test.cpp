@@ -1,6 +1,8 @@
 // The platform's folder listing, as the walk uses it: one folder listed by
 // several patterns in a row. Each listing must give what a read of its own
 // would, however the backend shares its reads between them.
+#include "platform/listing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/platform_state.h"
 #include "repair/scoped_handle.h"
 

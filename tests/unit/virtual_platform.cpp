@@ -1,4 +1,4 @@
-// The in-memory platform: every call of platform/platform.h's POSIX side,
+// The in-memory platform: every call of the POSIX side of platform/'s headers,
 // acting on the tree of the VirtualPlatform that exists at the time.
 #include "tests/unit/virtual_platform.h"
 
@@ -9,6 +9,15 @@
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "platform/file_open.h"
+#include "platform/last_error.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/read_ahead.h"
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";

@@ -1,4 +1,4 @@
-// An in-memory implementation of platform/platform.h for unit tests: folders,
+// An in-memory implementation of platform/'s headers for unit tests: folders,
 // files, their attributes and times, with a fault put on any call the walk or
 // the rewrite makes, for one path. A test binary links it in place of a
 // backend, so that every failure path of the walk and the rewrite is reached
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/win32_types.h"
 
 // The calls a fault can be put on, told apart as the rewrite uses them.
 enum class Call {
@@ -58,7 +58,7 @@ struct Fault {
 };
 
 // The codes the virtual file system fails with by itself (errno values, as
-// the POSIX side of platform.h has them).
+// the POSIX side of platform/win32_types.h has them).
 const DWORD NoSuchPath = 2;      // ENOENT
 const DWORD HeldByAnother = 11;  // EAGAIN
 const DWORD AccessDenied = 13;   // EACCES

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/file_open.h"
 
 namespace {
 

@@ -1,0 +1,72 @@
+// What is done through a file handle that file_open.h gave: its kind and
+// length, reads and writes, a new end, its times, and the confirmation that
+// the file system took the writes.
+//
+// They rely on nothing but the open handle, and keep no state beyond it: its
+// position, and on POSIX the length it gives the file, kept since the open
+// (GetFileSizeNow asks afresh).
+#ifndef NELVO_PLATFORM_FILE_IO_H_
+#define NELVO_PLATFORM_FILE_IO_H_
+
+#include "platform/win32_types.h"
+
+#ifdef _WIN32
+
+// Lengthening a sparse or compressed file, for which the file system
+// reserves nothing, first makes sure that the free space of its volume
+// holds the whole new length; where it does not, it fails with
+// ERROR_DISK_FULL and leaves the file as it was. The system lengthens every
+// other file itself, allocating the new length where the file system does
+// (NTFS).
+BOOL NelvoSetEndOfFile(HANDLE hFile);
+// A time of zero means "leave it" to the system's call; it is set as the
+// nearest time the system does set, 100 ns later.
+BOOL NelvoSetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                      const FILETIME* lpLastAccessTime,
+                      const FILETIME* lpLastWriteTime);
+
+#else  // POSIX
+
+struct OVERLAPPED;
+
+DWORD GetFileType(HANDLE hFile);
+BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize);
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              DWORD* lpNumberOfBytesRead, OVERLAPPED* lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+               DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
+                     LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod);
+// Lengthening also makes sure that every byte up to the new end can then be
+// written, over the file's old bytes too (its holes, blocks shared with a
+// reflinked copy, a file system that copies on write); where that cannot
+// be, it fails with ERROR_DISK_FULL and leaves the file as it was, its
+// last-write time too. A cut gives back whatever the lengthening reserved.
+BOOL SetEndOfFile(HANDLE hFile);
+BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
+                 FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime);
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
+                 const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime);
+
+#endif  // _WIN32
+
+// What the two backends add to the Win32 names.
+
+// The length of the file that file holds open, asked of the system afresh.
+// GetFileSizeEx gives the length the handle gives the file: on POSIX the
+// one kept in the handle since the open, and the same on a network file
+// system whose client gave the open a length that was out of date. This
+// asks again, for a caller that must know that the bytes it read are the
+// whole file as it now stands; false, with the error, on failure.
+BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size);
+
+// Makes sure that the file system has taken every write made through file
+// so far, where it may take writes later than they are made: network and
+// FUSE file systems (sshfs sends a write on and learns only later that the
+// server refused it, and says so at the close). False, with the error of
+// the write refused, while the file is still open. Costs no call where a
+// write that fails says so at once.
+BOOL ConfirmWrites(HANDLE file);
+
+#endif  // NELVO_PLATFORM_FILE_IO_H_
