@@ -1,6 +1,6 @@
 // Open files on POSIX systems: CreateFileA and the calls on its handle, whose
-// position and length are kept in it. Listings, folder reads, paths and
-// errors have files of their own.
+// position and length are kept in it. Listings, folder reads, paths,
+// errors and the lease that holds a file alone have files of their own.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "platform/file_hold_posix.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/file_space_posix.h"
@@ -19,7 +20,6 @@
 #include "platform/last_error.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
-#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -99,38 +99,6 @@ timespec TimeToSet(const FILETIME* time) {
 void KeepAccessTime(HANDLE) {}
 
 namespace {
-
-int AskLease(int fd) {
-  return fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
-}
-
-// Holds the file open on fd against every other opener with a write lease,
-// granted only while no other open of the file exists: while it is held
-// every other open waits (or, asked not to wait, fails) until nelvo lets
-// the file go, as Windows holds a file opened with no sharing. Breaking the
-// lease, the system tells nelvo with SIGIO; the file is finished and closed
-// at once in any case. The error that says why not otherwise.
-int HoldAgainstOpeners(int fd) {
-  int code = AskLease(fd);
-  // The other open may be a fetcher's of the read-ahead, never a reason to
-  // pass the file over: it is waited for, and the lease asked again.
-  struct stat st;
-  if (code == EAGAIN && fstat(fd, &st) == 0) {
-    KeepFetchersOff(st.st_dev, st.st_ino);
-    code = AskLease(fd);
-  }
-  // Or another run's, which has just lost the flock and closes the file
-  // at once: it is given some milliseconds.
-  for (long wait = 500000; code == EAGAIN && wait <= 8000000; wait *= 2) {
-    const timespec pause = {0, wait};
-    nanosleep(&pause, nullptr);
-    code = AskLease(fd);
-  }
-  // Open elsewhere: the file is not rewritten. Where no lease can be had
-  // (a file of another user without CAP_LEASE, a file system without
-  // leases), the flock alone holds it, against the programs that lock.
-  return code == EAGAIN ? code : 0;
-}
 
 // What an open asks beside its access: to hold the file against the
 // programs that lock (share mode 0), and to read it from start to end.

@@ -23,11 +23,11 @@
 // Left by SetEndOfFile and ConfirmWrites (POSIX): the file system of the last
 // file they looked at and what it refused, read by the next of them.
 //
-// Not forgotten here: the read-ahead's own state (read_ahead_posix.cpp), its
-// pace and the fetchers that the walk's hints start once in a run and
-// ReadAheadEnd stops; and what belongs to the process, not to a call: the
-// interrupt noted since PreparePlatform, the console and the file size
-// limit, each looked at once.
+// Not forgotten here: the read-ahead's own state, its pace
+// (read_ahead_posix.cpp) and the fetchers (read_ahead_fetchers_posix.cpp)
+// that the walk's hints start once in a run and ReadAheadEnd stops; and what
+// belongs to the process, not to a call: the interrupt noted since
+// PreparePlatform, the console and the file size limit, each looked at once.
 #ifndef NELVO_PLATFORM_PLATFORM_STATE_H_
 #define NELVO_PLATFORM_PLATFORM_STATE_H_
 
