@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the benchmark's trees, the same bytes on every machine.
 
-    make_trees.py DIR [--files N] [--large-mib M] [--seed S]
+    make_trees.py DIR [--files N] [--large-mib M] [--seed S] [--only-cr]
+        [--only-cr-mib C] [--scale]
 
 DIR gets six trees:
   small-dirty/  thousands of small files in nested folders, matching and
@@ -13,7 +14,9 @@ DIR gets six trees:
   large-cr/     one file of M MiB whose lines all end in a lone CR
   large-crlf/   one file of M MiB whose lines all end in CR LF
 and a stamp naming the parameters, so that a second call with the same ones
-does nothing. With --scale it also writes, each with a stamp of its own:
+does nothing. With --only-cr it also writes, with a stamp of its own:
+  only-cr/      one file of C MiB (default 1,024) of nothing but CRs
+With --scale it also writes, each with a stamp of its own:
   huge-folder/  one folder of N entries (default 1,000,000), 70 % with names
                 the masks take, one in a hundred of those with a lone CR
   deep-tree/    D folders one in another (default 5,000), each name B bytes
@@ -241,17 +244,17 @@ def remove_tree(path):
         subprocess.run(["rm", "-rf", "--", path], check=True)
 
 
-def make_scale_trees(args):
-    """The two scale trees, each only when its stamp is not its parameters'
-    already."""
-    groups = [("huge-folder", "format 1 entries %d seed %d\n" %
-               (args.huge_entries, args.seed),
-               lambda root: huge_folder(random.Random(args.seed), root,
-                                        args.huge_entries)),
-              ("deep-tree", "format 1 levels %d name-bytes %d\n" %
-               (args.deep_levels, args.deep_name_bytes),
-               lambda root: deep_tree(root, args.deep_levels,
-                                      args.deep_name_bytes))]
+def only_crs(path, size):
+    """Writes exactly size bytes, every one a CR."""
+    block = b"\r" * (1 << 20)
+    with open(path, "wb") as f:
+        for start in range(0, size, len(block)):
+            f.write(block[:size - start])
+
+
+def make_stamped_trees(args, groups):
+    """Each tree of groups (name, stamp, maker) only when its stamp is not its
+    parameters' already."""
     for tree, stamp, make in groups:
         stamp_path = os.path.join(args.dir, "stamp-" + tree)
         if os.path.exists(stamp_path):
@@ -267,6 +270,28 @@ def make_scale_trees(args):
             f.write(stamp)
 
 
+def make_only_cr_tree(args):
+    def make(root):
+        os.makedirs(root)
+        only_crs(os.path.join(root, "crs.txt"), args.only_cr_mib << 20)
+    make_stamped_trees(args, [("only-cr", "format 1 mib %d\n" %
+                               args.only_cr_mib, make)])
+
+
+def make_scale_trees(args):
+    """The two scale trees, each only when its stamp is not its parameters'
+    already."""
+    groups = [("huge-folder", "format 1 entries %d seed %d\n" %
+               (args.huge_entries, args.seed),
+               lambda root: huge_folder(random.Random(args.seed), root,
+                                        args.huge_entries)),
+              ("deep-tree", "format 1 levels %d name-bytes %d\n" %
+               (args.deep_levels, args.deep_name_bytes),
+               lambda root: deep_tree(root, args.deep_levels,
+                                      args.deep_name_bytes))]
+    make_stamped_trees(args, groups)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dir")
@@ -278,10 +303,15 @@ def main():
     parser.add_argument("--huge-entries", type=int, default=1000000)
     parser.add_argument("--deep-levels", type=int, default=5000)
     parser.add_argument("--deep-name-bytes", type=int, default=200)
+    parser.add_argument("--only-cr", action="store_true",
+                        help="also write only-cr")
+    parser.add_argument("--only-cr-mib", type=int, default=1024)
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     if args.scale:
         make_scale_trees(args)
+    if args.only_cr:
+        make_only_cr_tree(args)
 
     stamp = "format %d files %d large-mib %d seed %d\n" % (
         FORMAT, args.files, args.large_mib, args.seed)

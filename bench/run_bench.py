@@ -5,9 +5,14 @@
 
 Every contender runs on the same trees in one run of this script: the floor
 (bench/floor.cpp), nelvo, a Perl one-liner over find, and a short Python
-script (bench/user_script.py). Before every run the tree is put back as the
+script (bench/user_script.py); and, in the check scenarios, nelvo-check
+beside ripgrep given the same masks, each of which must name exactly the
+files that a repair rewrites. Before every run the tree is put back as the
 generator wrote it and flushed to disk, outside the timing, so that each run
-starts from the same bytes with a warm cache. The cold scenarios (root only)
+starts from the same bytes with a warm cache; the check scenarios, whose
+contenders write nothing, put the tree back once and read every file once
+before their first run, so that no contender pays an access-time update that
+another does not. The cold scenarios (root only)
 also drop the page cache before each run, and set the floor and nelvo beside
 the disk's limit: the matching files read by 16 threads at once
 (bench/parallel_read.cpp). Standard output goes to a file. The first run of
@@ -38,8 +43,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_trees  # noqa: E402
 MIB = 1 << 20
-LONE_CR = re.compile(rb"\r(?!\n)")
 MASKS = (".txt", ".htm", ".html")
+# ripgrep given the masks as globs, taken in any letter case as nelvo takes
+# them, into hidden folders and past ignore files as nelvo goes, and into
+# every file whatever it holds; -U lets the pattern see the byte after a CR.
+RIPGREP_ARGS = ["--no-config", "-l", "-U", "--pcre2", "--hidden",
+                "--no-ignore", "--binary"] + [
+                    a for mask in MASKS for a in ("--iglob", "*" + mask)] + [
+                    r"\r(?!\n)"]
 
 PERL_ONE_LINER = (
     r"find . -type f \( -iname '*.txt' -o -iname '*.htm' -o -iname '*.html' \)"
@@ -65,6 +76,21 @@ SCENARIOS = [
      "small files in 400 even folders, no lone CR, cold cache", True),
     ("large-cr", "large-cr", "one large file, CR line ends", False),
     ("large-crlf", "large-crlf", "one large file, CR LF line ends", False),
+    ("only-cr", "only-cr", "one file of {only_cr_mib:,} MiB, nothing but CRs",
+     False),
+    ("small-dirty-check", "small-dirty",
+     "small files, with lone CRs: which need repair", False),
+    ("small-clean-check", "small-clean",
+     "small files, no lone CR: which need repair", False),
+    ("folders-dirty-check", "folders-dirty",
+     "small files in 400 even folders, with lone CRs: which need repair",
+     False),
+    ("folders-clean-check", "folders-clean",
+     "small files in 400 even folders, no lone CR: which need repair", False),
+    ("large-cr-check", "large-cr",
+     "one large file, CR line ends: whether it needs repair", False),
+    ("large-crlf-check", "large-crlf",
+     "one large file, CR LF line ends: whether it needs repair", False),
     ("huge-folder", "huge-folder", "{entries:,} entries in one folder", False),
     ("deep-tree", "deep-tree",
      "{levels:,} folders deep, {name_bytes}-byte names", False),
@@ -79,6 +105,15 @@ SCALE = ("huge-folder", "deep-tree")
 
 PARALLEL = "16 parallel readers"
 BEFORE = "nelvo before"
+CHECK = "nelvo-check"
+CHECK_BEFORE = "nelvo-check before"
+RIPGREP = "ripgrep"
+CHECKERS = (CHECK, CHECK_BEFORE, RIPGREP)
+LARGE = ("large-cr", "large-crlf", "only-cr")
+
+
+def checking(name):
+    return name.endswith("-check")
 
 
 def contenders(args):
@@ -95,15 +130,29 @@ def contenders(args):
         ("python script", [sys.executable,
                            os.path.join(HERE, "user_script.py")], False),
         (PARALLEL, [args.parallel_read], True),
+        (CHECK, [args.check, "-q"], True),
     ]
+    if args.check_before:
+        tools.append((CHECK_BEFORE, [args.check_before, "-q"], True))
+    tools.append((RIPGREP, [args.rg] + RIPGREP_ARGS, True))
     return tools
+
+
+def reference(name):
+    """The contender the others are set beside."""
+    return RIPGREP if checking(name) else "floor"
 
 
 def scenario_tools(tools, cold, name=""):
     """Cold runs set nelvo beside the floor and the disk's limit; the user's
     scripts, minutes each, tell nothing more there. Warm runs have no use
-    for the disk's limit."""
-    if name in SCALE:
+    for the disk's limit. The check scenarios set nelvo-check beside
+    ripgrep. A file of nothing but CRs takes the user's scripts minutes and
+    many times its size in memory."""
+    if checking(name):
+        return [t for t in tools if t[0] in CHECKERS]
+    tools = [t for t in tools if t[0] not in CHECKERS]
+    if name in SCALE or name == "only-cr":
         return [t for t in tools if t[0] in ("floor", "nelvo", BEFORE)]
     if cold:
         return [t for t in tools if t[0] not in ("perl one-liner",
@@ -216,36 +265,94 @@ def tree_files(root):
             os.close(fd)
 
 
-def read_at(fd, name):
+CHUNK = 8 << 20
+
+
+def chunks_at(fd, name):
+    """The file's bytes, CHUNK at a time: a file of a GiB is never held
+    whole."""
     made = os.open(name, os.O_RDONLY, dir_fd=fd)
     with os.fdopen(made, "rb") as f:
-        return f.read()
+        while True:
+            chunk = f.read(CHUNK)
+            if not chunk:
+                return
+            yield chunk
 
 
-def digest(data):
-    return hashlib.sha256(data).hexdigest()
+def digest_at(fd, name):
+    h = hashlib.sha256()
+    for chunk in chunks_at(fd, name):
+        h.update(chunk)
+    return h.hexdigest()
+
+
+def repaired_digest_at(fd, name):
+    """The digest of the file with every lone CR made CR LF, whether that
+    changed it, and its size. Every CR LF made a CR and then every CR made CR
+    LF is the repair, at C's speed even for a file of nothing but CRs; a CR
+    at a chunk's end waits for the next chunk's first byte."""
+    h = hashlib.sha256()
+    changed = False
+    size = 0
+    held = b""
+    for chunk in chunks_at(fd, name):
+        size += len(chunk)
+        data = held + chunk
+        held = b""
+        if data.endswith(b"\r"):
+            data, held = data[:-1], b"\r"
+        repaired = data.replace(b"\r\n", b"\r").replace(b"\r", b"\r\n")
+        changed = changed or len(repaired) != len(data)
+        h.update(repaired)
+    if held:
+        h.update(b"\r\n")
+        changed = True
+    return h.hexdigest(), changed, size
 
 
 def expected_digests(pristine):
     """What every file must hold after a correct run: its lone CRs repaired
-    repaired when its name matches a mask, its bytes unchanged otherwise. Also
-    the most bytes a repair must hold at once: the largest file, with its
-    repaired copy when it needs one; and the files a repair rewrites."""
+    when its name matches a mask, its bytes unchanged otherwise. Also the
+    size of the largest file, and the files a repair rewrites."""
     expected = {}
-    held = 0
+    largest = 0
     rewritten = []
     for key, fd, name in tree_files(pristine):
-        data = read_at(fd, name)
-        size = len(data)
         if matches(name):
-            repaired = LONE_CR.sub(b"\r\n", data)
-            if repaired != data:
-                size += len(repaired)
+            expected[key], changed, size = repaired_digest_at(fd, name)
+            if changed:
                 rewritten.append(key)
-            data = repaired
-        expected[key] = digest(data)
-        held = max(held, size)
-    return expected, held, rewritten
+        else:
+            expected[key] = digest_at(fd, name)
+            size = os.stat(name, dir_fd=fd).st_size
+        largest = max(largest, size)
+    return expected, largest, rewritten
+
+
+def read_every_file(root):
+    """Reads every file once, as a reader that moves access times does."""
+    for _, fd, name in tree_files(root):
+        for _ in chunks_at(fd, name):
+            pass
+
+
+def named_files(tool, work, log_folder):
+    """The files a check contender named, relative to the tree's top."""
+    with open(os.path.join(log_folder, "stdout"), "rb") as f:
+        lines = f.read().decode("utf-8", "surrogateescape").splitlines()
+    if tool == RIPGREP:
+        return {line[2:] if line.startswith("./") else line for line in lines}
+    prefix = "needs repair: " + work + "/"
+    return {line[len(prefix):] for line in lines if line.startswith(prefix)}
+
+
+def check_status(tool, dirty):
+    """The exit status a check contender gives a tree: nelvo-check 1 when
+    something needs repair, ripgrep 0 when something matched."""
+    if tool == RIPGREP:
+        return 0 if dirty else 1
+    return 1 if dirty else 0
 
 
 def check_tree(work, expected):
@@ -255,7 +362,7 @@ def check_tree(work, expected):
         seen.add(key)
         if key not in expected:
             return "unexpected file " + key
-        if digest(read_at(fd, name)) != expected[key]:
+        if digest_at(fd, name) != expected[key]:
             return "wrong bytes in " + key
     missing = set(expected) - seen
     if missing:
@@ -321,9 +428,15 @@ def machine():
             memory = "%.1f GiB" % (kib / (1 << 20))
     except (OSError, ValueError, IndexError):
         pass
+    try:
+        ripgrep = subprocess.run(["rg", "--version"], capture_output=True,
+                                 text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        ripgrep = "not found"
     return [("processors (nproc)", str(os.cpu_count())), ("CPU", model),
             ("memory", memory),
-            ("system", "%s %s" % (platform.system(), platform.release()))]
+            ("system", "%s %s" % (platform.system(), platform.release())),
+            ("ripgrep", ripgrep + ", its own default of threads")]
 
 
 def storage(path):
@@ -380,6 +493,12 @@ def main():
                         help="default: BUILD/bench/nelvo_measure")
     parser.add_argument("--parallel-read",
                         help="default: BUILD/bench/nelvo_parallel_read")
+    parser.add_argument("--check", help="default: BUILD/nelvo-check")
+    parser.add_argument("--check-before",
+                        help="another build of nelvo-check, timed beside this "
+                        "one as \"nelvo-check before\"")
+    parser.add_argument("--rg", default="rg",
+                        help="ripgrep (default: rg on the PATH)")
     parser.add_argument("--nelvo-before",
                         help="another build of nelvo, timed beside this one "
                         "as \"nelvo before\"")
@@ -397,6 +516,7 @@ def main():
                         help="counted runs per contender on the scale trees")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--large-mib", type=int, default=256)
+    parser.add_argument("--only-cr-mib", type=int, default=1024)
     parser.add_argument("--huge-entries", type=int, default=1000000)
     parser.add_argument("--deep-levels", type=int, default=5000)
     parser.add_argument("--deep-name-bytes", type=int, default=200)
@@ -412,10 +532,21 @@ def main():
     args.parallel_read = os.path.abspath(
         args.parallel_read or
         os.path.join(args.build, "bench", "nelvo_parallel_read"))
-    programs = [args.nelvo, args.floor, args.measure, args.parallel_read]
+    args.check = os.path.abspath(args.check or
+                                 os.path.join(args.build, "nelvo-check"))
+    programs = [args.nelvo, args.floor, args.measure, args.parallel_read,
+                args.check]
     if args.nelvo_before:
         args.nelvo_before = os.path.abspath(args.nelvo_before)
         programs.append(args.nelvo_before)
+    if args.check_before:
+        args.check_before = os.path.abspath(args.check_before)
+        programs.append(args.check_before)
+    rg = shutil.which(args.rg)
+    if not rg:
+        parser.error("ripgrep (%s) is not there: NELVO_DEPS=bench bash "
+                     "scripts/install-deps.sh installs it" % args.rg)
+    args.rg = rg
     for program in programs:
         if not os.access(program, os.X_OK):
             parser.error("%s is not there: build first" % program)
@@ -442,14 +573,19 @@ def runs_of(args, name, cold):
         return args.cold_runs
     if name in SCALE:
         return args.scale_runs
-    return args.runs if not name.startswith("large") else args.large_runs
+    return args.large_runs if tree_of(name) in LARGE else args.runs
+
+
+def tree_of(name):
+    return name[:-len("-check")] if checking(name) else name
 
 
 def bench(args, scratch):
     trees = os.path.join(scratch, "trees")
     scenarios = [(name, tree, title.format(entries=args.huge_entries,
                                            levels=args.deep_levels,
-                                           name_bytes=args.deep_name_bytes),
+                                           name_bytes=args.deep_name_bytes,
+                                           only_cr_mib=args.only_cr_mib),
                   cold) for name, tree, title, cold in SCENARIOS]
     if args.scenarios:
         scenarios = [s for s in scenarios if s[0] in args.scenarios.split(",")]
@@ -461,6 +597,8 @@ def bench(args, scratch):
         command += ["--scale", "--huge-entries", str(args.huge_entries),
                     "--deep-levels", str(args.deep_levels),
                     "--deep-name-bytes", str(args.deep_name_bytes)]
+    if any(s[0] == "only-cr" for s in scenarios):
+        command += ["--only-cr", "--only-cr-mib", str(args.only_cr_mib)]
     subprocess.run(command, check=True)
     work_root = os.path.join(scratch, "work")
     os.makedirs(work_root, exist_ok=True)
@@ -469,7 +607,7 @@ def bench(args, scratch):
     if args.only:
         wanted = args.only.split(",")
         tools = [t for t in tools
-                 if t[0] in wanted or t[0] in ("floor", PARALLEL)]
+                 if t[0] in wanted or t[0] in ("floor", PARALLEL, RIPGREP)]
     skipped = []
     if any(s[3] for s in scenarios) and not drop_caches():
         skipped = [s[0] for s in scenarios if s[3]]
@@ -493,7 +631,7 @@ def bench(args, scratch):
     os.makedirs(empty, exist_ok=True)
     baselines = {}
     for tool, command, _ in tools:
-        if tool in ("floor", "nelvo", BEFORE):
+        if tool in ("floor", "nelvo", BEFORE) + CHECKERS:
             baselines[tool] = run_once(args.measure, command, empty,
                                        work_root)[1]
     shutil.rmtree(empty)
@@ -503,28 +641,50 @@ def bench(args, scratch):
         runs = runs_of(args, name, cold)
         here = scenario_tools(tools, cold, name)
         print("%s: expected bytes..." % name, flush=True)
-        expected, held, rewritten = expected_digests(pristine)
+        expected, largest, rewritten = expected_digests(pristine)
         unchanged = None
         if any(reads for _, _, reads in here):
-            unchanged = {key: digest(read_at(fd, file_name))
+            unchanged = {key: digest_at(fd, file_name)
                          for key, fd, file_name in tree_files(pristine)}
         timings = {tool: [] for tool, _, _ in here}
         peaks = {tool: [] for tool, _, _ in here}
+        named = {}
+        if checking(name):
+            # Nothing is written: the tree is put back once and every file
+            # read once, so that the access times are newer than the change
+            # times the copy gave and no run updates them.
+            restore(args, tree, pristine, work, rewritten)
+            read_every_file(work)
         for round_number in range(runs + 1):
             # A different order each round, so that no contender always
             # follows the same one.
             shift = round_number % len(here)
             for tool, command, reads in here[shift:] + here[:shift]:
                 begun = time.monotonic()
-                restore(args, tree, pristine, work, rewritten)
+                if not checking(name):
+                    restore(args, tree, pristine, work, rewritten)
                 if cold:
                     drop_caches()
                 seconds, peak, status, stderr = run_once(
                     args.measure, command, work, work_root)
                 progress.note(name, time.monotonic() - begun)
-                if status != 0 or stderr:
+                want = (check_status(tool, bool(rewritten))
+                        if checking(name) else 0)
+                if status != want or stderr:
                     failures.append("%s on %s: status %d, stderr %r" %
                                     (tool, name, status, stderr[:200]))
+                if checking(name):
+                    found = named_files(tool, work, work_root)
+                    right = named.get(tool, (0, True))[1]
+                    named[tool] = (len(found),
+                                   right and found == set(rewritten))
+                    if found != set(rewritten):
+                        wrong = sorted(found ^ set(rewritten))
+                        failures.append(
+                            "%s on %s: named %d files, the repair rewrites "
+                            "%d (first difference: %s)" %
+                            (tool, name, len(found), len(rewritten),
+                             wrong[0]))
                 if round_number == 0:
                     problem = check_tree(work, unchanged if reads else expected)
                     if problem:
@@ -533,7 +693,8 @@ def bench(args, scratch):
                 timings[tool].append(seconds)
                 peaks[tool].append(peak)
             progress.show(name, round_number, runs + 1)
-        results[name] = (title, timings, peaks, held)
+        results[name] = (title, timings, peaks, largest, named,
+                         len(rewritten))
         make_trees.remove_tree(work)
 
     report = make_report(args, scratch, scenarios, tools, results, baselines,
@@ -545,6 +706,43 @@ def bench(args, scratch):
     return 1 if failures else 0
 
 
+def large_peak_verdict(name, tool, peaks, largest):
+    """The peak of a run over a file of n bytes against 2n + 64 MiB, said as
+    n and what the run held beyond it, beside the floor's where it ran."""
+    n = largest / MIB
+    peak = max(peaks[tool]) / MIB
+    measured = "%.1f MiB: n + %.1f MiB" % (peak, peak - n)
+    if "floor" in peaks:
+        measured += " (floor: n + %.1f MiB)" % (max(peaks["floor"]) / MIB - n)
+    return ("%s: %s's peak memory at most 2n + 64 MiB (n = %.1f MiB)" %
+            (name, tool, n), measured, peak <= 2 * n + 64)
+
+
+def check_verdicts(name, timings, peaks, largest, named, rewritten):
+    verdicts = []
+    ratio = median(timings[CHECK]) / median(timings[RIPGREP])
+    verdicts.append(("%s: nelvo-check no slower than ripgrep" % name,
+                     "%.2fx" % ratio, ratio <= 1.0))
+    # Every run's files were compared with those the repair rewrites; a
+    # difference is listed under the runs that went wrong.
+    counts = ", ".join("%s %d" % (tool, named[tool][0])
+                       for tool in sorted(named))
+    verdicts.append(("%s: nelvo-check and ripgrep name exactly the files the "
+                     "repair rewrites, in every run" % name,
+                     counts + " (%d rewritten)" % rewritten,
+                     all(right for _, right in named.values())))
+    if tree_of(name) in LARGE:
+        # Read a block at a time, the file is never held: the check's peak
+        # stays that of a small tree whatever the file's size.
+        n = largest / MIB
+        peak = max(peaks[CHECK]) / MIB
+        verdicts.append(("%s: nelvo-check's peak memory does not grow with "
+                         "the file: under 16 MiB (n = %.1f MiB)" % (name, n),
+                         "%.1f MiB (ripgrep: %.1f MiB)" %
+                         (peak, max(peaks[RIPGREP]) / MIB), peak < 16))
+    return verdicts
+
+
 def make_report(args, scratch, scenarios, tools, results, baselines,
                 failures, skipped):
     out = ["# nelvo benchmark", ""]
@@ -552,10 +750,11 @@ def make_report(args, scratch, scenarios, tools, results, baselines,
     out.append(format_table(["machine", ""], [list(r) for r in rows]))
     out.append("")
     out.append("Small trees: %d files, and %d in 400 folders; large files: "
-               "%d MiB. Median of %d runs (small, warm), %d runs (small, "
-               "cold) and %d runs (large), after one warm-up run each." %
-               (args.files, 2 * args.files, args.large_mib, args.runs,
-                args.cold_runs, args.large_runs))
+               "%d MiB; nothing but CRs: %d MiB. Median of %d runs (small, "
+               "warm), %d runs (small, cold) and %d runs (large), after one "
+               "warm-up run each." %
+               (args.files, 2 * args.files, args.large_mib, args.only_cr_mib,
+                args.runs, args.cold_runs, args.large_runs))
     if any(s[0] in SCALE for s in scenarios):
         out.append("")
         out.append("Scale trees: %d entries in one folder, and %d folders "
@@ -569,10 +768,10 @@ def make_report(args, scratch, scenarios, tools, results, baselines,
                    ", ".join(skipped) + ".")
     out.append("")
     verdicts = []
-    n = args.large_mib
     for name, _, _, cold in scenarios:
-        title, timings, peaks, held = results[name]
-        floor = median(timings["floor"])
+        title, timings, peaks, largest, named, rewritten = results[name]
+        base = reference(name)
+        floor = median(timings[base])
         limit = median(timings[PARALLEL]) if PARALLEL in timings else None
         rows = []
         for tool, _, _ in scenario_tools(tools, cold, name):
@@ -586,11 +785,16 @@ def make_report(args, scratch, scenarios, tools, results, baselines,
             rows.append(row)
         out.append("## %s (%s)" % (title, name))
         out.append("")
-        headers = ["contender", "median s", "spread s", "to the floor"]
+        headers = ["contender", "median s", "spread s",
+                   "to " + ("the floor" if base == "floor" else base)]
         if limit:
             headers.append("to 16 readers")
         out.append(format_table(headers + ["peak MiB"], rows))
         out.append("")
+        if checking(name):
+            verdicts += check_verdicts(name, timings, peaks, largest, named,
+                                       rewritten)
+            continue
         if "nelvo" not in timings:
             continue
         nelvo = median(timings["nelvo"])
@@ -608,6 +812,9 @@ def make_report(args, scratch, scenarios, tools, results, baselines,
             peak = max(peaks["nelvo"]) / MIB
             verdicts.append(("%s: nelvo's peak memory under 100 MiB" % name,
                              "%.1f MiB" % peak, peak < 100))
+        elif name == "only-cr":
+            verdicts.append(("%s: nelvo at most 1.2x the floor" % name,
+                             "%.2fx" % (nelvo / floor), nelvo / floor <= 1.2))
         else:
             verdicts.append(("%s: nelvo within 1.15x of the floor" % name,
                              "%.2fx" % (nelvo / floor), nelvo / floor <= 1.15))
@@ -622,18 +829,12 @@ def make_report(args, scratch, scenarios, tools, results, baselines,
             verdicts.append(("%s: nelvo's peak memory at most 1 MiB above "
                              "nelvo before's" % name, "%+.1f MiB" % grown,
                              grown <= 1))
-        if name.startswith("large"):
-            peak = max(peaks["nelvo"]) / MIB
-            target = 2 * n + 1 if name == "large-cr" else n + 1
-            # "About": within 3 % of the target, which leaves room for the
-            # lone CRs' extra bytes in the repaired copy (2 % of this file).
-            verdicts.append(("%s: nelvo peak memory about %d MiB" %
-                             (name, target),
-                             "%.1f MiB, %.1f MiB beyond the %.1f MiB it must "
-                             "hold (floor: %.1f MiB beyond)" %
-                             (peak, peak - held / MIB, held / MIB,
-                              max(peaks["floor"]) / MIB - held / MIB),
-                             peak <= target * 1.03))
+        if name in LARGE:
+            # nelvo holds the file whole, to put it back if the write fails,
+            # and makes its copy a block at a time past a size: n and a
+            # block, not the 2n or more of a whole copy beside the file.
+            verdicts.append(large_peak_verdict(name, "nelvo", peaks,
+                                               largest))
     out.append("Peak memory in an empty folder: " + ", ".join(
         "%s %.1f MiB" % (tool, peak / MIB) for tool, peak in baselines.items()))
     out.append("")

@@ -12,8 +12,13 @@
 
 namespace {
 
-// Reads up to length bytes from the file's position; got is how many there
-// were before its end.
+bool Refuse(DWORD code, const std::string& path) {
+  ReportFailure(code, path);
+  return false;
+}
+
+}  // namespace
+
 bool ReadUpTo(HANDLE file, unsigned char* to, size_t length, size_t& got) {
   got = 0;
   while (got < length) {
@@ -27,13 +32,6 @@ bool ReadUpTo(HANDLE file, unsigned char* to, size_t length, size_t& got) {
   return true;
 }
 
-bool Refuse(DWORD code, const std::string& path) {
-  ReportFailure(code, path);
-  return false;
-}
-
-}  // namespace
-
 bool ReadAll(HANDLE file, unsigned char* to, size_t length) {
   size_t got = 0;
   if (!ReadUpTo(file, to, length, got)) return false;
@@ -42,21 +40,31 @@ bool ReadAll(HANDLE file, unsigned char* to, size_t length) {
   return false;
 }
 
+Readable FileToRead(HANDLE file, LARGE_INTEGER& size) {
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Readable::Failed;
+  }
+  if (!GetFileSizeEx(file, &size)) return Readable::Failed;
+  // A first hand-over of the file may have lengthened it past 4 GiB.
+  if (size.QuadPart < 0 || uint64_t(size.QuadPart) > 0xFFFFFFFFu)
+    return Readable::TooLarge;
+  return Readable::Yes;
+}
+
 bool ReadContents(HANDLE file, const std::string& path,
                   FileContents& contents) {
-  if (GetFileType(file) != FILE_TYPE_DISK)
-    return Refuse(ERROR_NOT_SUPPORTED, path);
-
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) return Refuse(GetLastError(), path);
-  // A file that has reached 4 GiB since it was listed (a first hand-over
-  // of it may have lengthened it) gets the line its listing would have
-  // given it now, and is left as it is.
-  if (size.QuadPart < 0 || uint64_t(size.QuadPart) > 0xFFFFFFFFu) {
-    if (ShowWalk)
-      PrintPathLine("skip too large file : ",
-                    path.c_str() + path.rfind(PathSeparator) + 1);
-    return false;
+  switch (FileToRead(file, size)) {
+    case Readable::Yes:
+      break;
+    case Readable::TooLarge:
+      if (ShowWalk)
+        PrintPathLine("skip too large file : ",
+                      path.c_str() + path.rfind(PathSeparator) + 1);
+      return false;
+    case Readable::Failed:
+      return Refuse(GetLastError(), path);
   }
   const size_t length = size_t(size.QuadPart);
 

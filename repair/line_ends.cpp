@@ -163,22 +163,6 @@ void ForEachLoneCrUnit(const unsigned char* data, size_t length,
     if (IsLoneCrAt(p, wholeEnd, units) && !onLoneCr(p + units.Width)) return;
 }
 
-// The position just past the first lone CR, or none.
-const unsigned char* AfterFirstLoneCr(const unsigned char* data, size_t length,
-                                      TextUnits units) {
-  if (units.Width == 1) {
-    const unsigned char* end = data + length;
-    const unsigned char* cr = FindLoneCrByte(data, end);
-    return cr == end ? nullptr : cr + 1;
-  }
-  const unsigned char* after = nullptr;
-  ForEachLoneCrUnit(data, length, units, [&after](const unsigned char* p) {
-    after = p;
-    return false;
-  });
-  return after;
-}
-
 size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
   if (units.Width == 1) return CountLoneCrBytes(data, data + length);
   size_t count = 0;
@@ -196,6 +180,21 @@ size_t CountLoneCrs(const unsigned char* data, size_t length, TextUnits units) {
 const size_t SizedByTheMost = 64 << 10;
 
 }  // namespace
+
+const unsigned char* AfterFirstLoneCr(const unsigned char* data, size_t length,
+                                      TextUnits units) {
+  if (units.Width == 1) {
+    const unsigned char* end = data + length;
+    const unsigned char* cr = FindLoneCrByte(data, end);
+    return cr == end ? nullptr : cr + 1;
+  }
+  const unsigned char* after = nullptr;
+  ForEachLoneCrUnit(data, length, units, [&after](const unsigned char* p) {
+    after = p;
+    return false;
+  });
+  return after;
+}
 
 TextUnits DetectTextUnits(const unsigned char* data, size_t length) {
   const TextUnits bytes = {1, false};

@@ -20,6 +20,11 @@ TextUnits DetectTextUnits(const unsigned char* data, size_t length);
 // Whether RepairLineEnds would change data: the look that nelvo-check takes.
 bool NeedsRepair(const unsigned char* data, size_t length);
 
+// The position just past the first lone CR unit in data, or null. A CR in
+// data's last whole unit is lone: data is taken to end where the file does.
+const unsigned char* AfterFirstLoneCr(const unsigned char* data, size_t length,
+                                      TextUnits units);
+
 enum class RepairResult { Unchanged, Repaired, NoMemory };
 
 // Leaves the repaired copy of data in out, sized once so that it never has to

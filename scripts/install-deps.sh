@@ -3,14 +3,20 @@
 # Debian packages only; safe to run again.
 set -euo pipefail
 
-# NELVO_DEPS=build: just what building nelvo takes.
+# NELVO_DEPS=build: just what building nelvo takes. NELVO_DEPS=bench: what
+# the benchmark takes (bench/README.md): the build, and the programs it times
+# beside nelvo. The default is everything: the build, the tests and the
+# benchmark.
+bench=(cmake make ninja-build g++ python3 perl ripgrep)
 if [ "${NELVO_DEPS:-all}" = build ]; then
   want=(cmake make g++)
+elif [ "${NELVO_DEPS:-all}" = bench ]; then
+  want=("${bench[@]}")
 else
   want=(cmake make ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev
         googletest python3 util-linux e2fsprogs xfsprogs btrfs-progs mount dpkg-dev
         file strace lintian pre-commit git fuse3 ntfs-3g exfat-fuse exfatprogs
-        sshfs openssh-server)
+        sshfs openssh-server "${bench[@]}")
   if [ "${NELVO_WINDOWS:-1}" != 0 ]; then
     want+=(g++-mingw-w64-x86-64-posix wine wine64)
   fi
