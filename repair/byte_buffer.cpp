@@ -2,17 +2,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
+
+#include "repair/aligned_block.h"
 
 ByteBuffer::~ByteBuffer() {
-  delete[] Start;
+  DeleteAlignedBlock(Start);
 }
 
 bool ByteBuffer::Reset(size_t n) {
-  delete[] Start;
+  DeleteAlignedBlock(Start);
   Start = Cur = End = nullptr;
   Capacity = 0;
-  Start = new (std::nothrow) unsigned char[n == 0 ? 1 : n];
+  Start = NewAlignedBlock(n == 0 ? 1 : n);
   if (!Start) return false;
   Capacity = n;
   Cur = Start;
@@ -33,10 +34,10 @@ bool ByteBuffer::GrowBy(size_t steps) {
   if (steps > (SIZE_MAX - Capacity) / GrowthStep) return false;
   const size_t used = Length();
   const size_t capacity = Capacity + steps * GrowthStep;
-  unsigned char* block = new (std::nothrow) unsigned char[capacity];
+  unsigned char* block = NewAlignedBlock(capacity);
   if (!block) return false;
   if (Start) std::memcpy(block, Start, Capacity);
-  delete[] Start;
+  DeleteAlignedBlock(Start);
   Start = block;
   Cur = Start + used;
   Capacity = capacity;

@@ -10,6 +10,7 @@
 #include "platform/file_open.h"
 #include "platform/last_error.h"
 #include "platform/paths.h"
+#include "repair/aligned_block.h"
 #include "repair/file_contents.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
@@ -48,16 +49,6 @@ bool IsLfUnit(const unsigned char* p, TextUnits units) {
   for (size_t i = 0; i < units.Width; ++i)
     if (p[i] != (i == low ? 10 : 0)) return false;
   return true;
-}
-
-// The system copies a file's bytes into a block several times faster when
-// the block begins on a 64-byte line: measured on Linux, 1 GiB from the page
-// cache took 0.08 s into such a block and 0.40 s into one 16 bytes past a
-// page's start, where the allocator puts a block as large as this one.
-const size_t Align = 64;
-
-unsigned char* Aligned(unsigned char* p) {
-  return p + (Align - reinterpret_cast<uintptr_t>(p) % Align) % Align;
 }
 
 FileLook Seen(FileLook::Kind kind) {
@@ -114,10 +105,10 @@ FileLook LookAtFile(const std::string& path) {
   // open, which is reported as it is for a file read to its end.
   const size_t blockBytes =
       length < CheckBlockBytes ? length + 1 : CheckBlockBytes;
-  std::unique_ptr<unsigned char[]> held(
-      new (std::nothrow) unsigned char[blockBytes + Align]);
+  std::unique_ptr<unsigned char[], AlignedRelease> held(
+      NewAlignedBlock(blockBytes));
   if (!held) return Failure(ERROR_NOT_ENOUGH_MEMORY);
-  unsigned char* const block = Aligned(held.get());
+  unsigned char* const block = held.get();
   LoneCrSearch search;
   bool loneCr = false;
   for (size_t total = 0;;) {

@@ -76,7 +76,7 @@ bool ReadContents(HANDLE file, const std::string& path,
   // and must find the end there, and the system, asked again after the
   // read, must give the length read. A read short of the length the handle
   // gave has met a file cut shorter since.
-  contents.Data.reset(new (std::nothrow) unsigned char[length + 1]);
+  contents.Data.reset(NewAlignedBlock(length + 1));
   if (!contents.Data) return Refuse(ERROR_NOT_ENOUGH_MEMORY, path);
   size_t got = 0;
   LARGE_INTEGER now;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32_types.h"
+#include "repair/aligned_block.h"
 
 // Large enough that every ordinary file is read and written with one call,
 // small enough for any Win32 byte count.
@@ -30,7 +31,7 @@ enum class Readable { Yes, TooLarge, Failed };
 Readable FileToRead(HANDLE file, LARGE_INTEGER& size);
 
 struct FileContents {
-  std::unique_ptr<unsigned char[]> Data;
+  std::unique_ptr<unsigned char[], AlignedRelease> Data;
   size_t Length = 0;
 };
 

@@ -7,32 +7,44 @@ entry's kind and bytes, and the files' times. A file not rewritten keeps its
 last-write time to the nanosecond, even without -t; a rewritten one moves it,
 or with -t keeps both its last-access and last-write times. What differs
 between platforms is the Target's (target.py).
+
+A case is written one way: as a Case row (add_cases makes it a test
+method), which says what its run meets besides the tree (faults preloaded,
+a file held or open, another user, a file system, limits, a signal at a
+pause) and what the run must leave. A case stays a method of its own only
+where its checks are not those of one run: a race against threads or other
+runs, a measured limit, a report too large to spell out.
 """
 
+import contextlib
 import dataclasses
 import errno
 import os
+import pwd
+import re
 import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import tempfile
 import threading
 import unittest
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import target as targets
-from report import Item, report_matches, scratch_path
+from report import Item, folder, masks, report_matches, scratch_path, summary
 
 # Times every file of a scratch tree starts with: long past, distinct from each
 # other, with nanoseconds that a rounding or a swap would change.
 OLD_ACCESS_NS = 1111111111 * 10**9 + 987654321
 OLD_WRITE_NS = 1234567890 * 10**9 + 123456789
 
-# Files larger than this are compared by size and times only (the sparse
-# 4 GiB file is never read).
+# Files larger than this are compared by size, times and their first
+# HEAD_COMPARED bytes only (the sparse 4 GiB file is never read whole).
 LARGEST_COMPARED = 64 << 20
+HEAD_COMPARED = 4096
 
 
 @dataclasses.dataclass(frozen=True)
@@ -71,8 +83,10 @@ class Device:
 
 @dataclasses.dataclass(frozen=True)
 class Sparse:
-    """A regular file of size bytes with no data blocks."""
+    """A regular file of size bytes with no data blocks past its first bytes,
+    head."""
     size: int
+    head: bytes = b""
 
 
 Entry = Union[bytes, File, Folder, Link, Fifo, Socket, Device, Sparse]
@@ -94,6 +108,8 @@ class State:
     mode: int = 0
     access_ns: int = 0
     write_ns: int = 0
+    # A file too large to compare whole: its first bytes.
+    head: Optional[bytes] = None
 
 
 # A failing case's trees are kept where they were made, for a look at what
@@ -232,6 +248,7 @@ class Scratch:
         elif isinstance(entry, Sparse):
             fd = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=at)
             try:
+                os.write(fd, entry.head)
                 os.ftruncate(fd, entry.size)
             except OSError as e:
                 os.unlink(name, dir_fd=at)
@@ -334,11 +351,13 @@ class Scratch:
         for rel, st, at, name in self._walk():
             mode = stat.S_IMODE(st.st_mode)
             if stat.S_ISREG(st.st_mode):
-                data = None
+                data = head = None
                 if st.st_size <= LARGEST_COMPARED:
                     data = self._read_quietly(at, name, st)
+                else:
+                    head = self._read_quietly(at, name, st, HEAD_COMPARED)
                 states[rel] = State("file", data, st.st_size, mode,
-                                    st.st_atime_ns, st.st_mtime_ns)
+                                    st.st_atime_ns, st.st_mtime_ns, head)
             elif stat.S_ISDIR(st.st_mode):
                 states[rel] = State("folder", mode=mode)
             elif stat.S_ISLNK(st.st_mode):
@@ -352,20 +371,22 @@ class Scratch:
         return states
 
     @staticmethod
-    def _read_quietly(at: int, name: str, st: os.stat_result) -> bytes:
-        """A file's bytes, its last-access time left as it was: the times
-        the cases check are the ones the tree was given."""
+    def _read_quietly(at: int, name: str, st: os.stat_result,
+                      most: Optional[int] = None) -> bytes:
+        """A file's bytes (its first most), its last-access time left as it
+        was: the times the cases check are the ones the tree was given."""
         try:
             fd = os.open(name, os.O_RDONLY | os.O_NOATIME, dir_fd=at)
         except PermissionError:
             fd = os.open(name, os.O_RDONLY, dir_fd=at)
         try:
-            chunks = []
-            while True:
-                chunk = os.read(fd, 1 << 20)
+            chunks, got = [], 0
+            while most is None or got < most:
+                chunk = os.read(fd, 1 << 20 if most is None else most - got)
                 if not chunk:
                     break
                 chunks.append(chunk)
+                got += len(chunk)
             if os.fstat(fd).st_atime_ns != st.st_atime_ns:
                 os.utime(fd, ns=(st.st_atime_ns, st.st_mtime_ns))
         finally:
@@ -376,9 +397,15 @@ class Scratch:
             unprivileged: bool = False, file_size_limit: Optional[int] = None,
             descriptor_limit: Optional[int] = None, remove_cwd: bool = False,
             environment: Optional[Dict[str, str]] = None,
-            check: bool = False, program: Optional[str] = None) -> Result:
+            check: bool = False, program: Optional[str] = None,
+            report_to: Optional[int] = None, closed: Sequence[int] = (),
+            sigpipe_ignored: bool = False) -> Result:
         """Runs nelvo in the folder cwd of the tree, or with check
-        nelvo-check, or program: another build of either."""
+        nelvo-check, or program: another build of either. report_to: the
+        descriptor that takes standard output instead of a pipe read here
+        (the result's stdout is then empty); closed: the standard
+        descriptors the run starts with closed (a closed standard error is
+        not read either)."""
         tgt = targets.current()
         if file_size_limit is not None:
             targets.require("file_size_limit")
@@ -404,42 +431,62 @@ class Scratch:
                                    (descriptor_limit, descriptor_limit))
             if remove_cwd:
                 os.rmdir(folder_path)
+            if sigpipe_ignored:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+            for fd in closed:
+                os.close(fd)
 
         needs_child_step = (file_size_limit is not None or remove_cwd or
-                            descriptor_limit is not None)
+                            descriptor_limit is not None or closed or
+                            sigpipe_ignored)
         try:
             done = subprocess.run(
                 command, cwd=folder_path,
                 env={**tgt.environment(), **(environment or {})},
-                stdin=subprocess.DEVNULL, capture_output=True,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE if report_to is None else report_to,
+                stderr=None if 2 in closed else subprocess.PIPE,
                 timeout=tgt.timeout,
                 preexec_fn=prepare_child if needs_child_step else None)
         except subprocess.TimeoutExpired as e:
             self.test.fail(f"nelvo did not end within {tgt.timeout} s "
                            f"(stdout so far: {e.stdout!r})")
-        return Result(done.stdout, done.stderr, done.returncode)
+        return Result(done.stdout or b"", done.stderr or b"", done.returncode)
 
     def check(self, result: Result, expect: Sequence[Item], *,
               status: int = 0, changes: Optional[Dict[str, bytes]] = None,
-              keeps_times: bool = False, marked_modified: Sequence[str] = ()
-              ) -> None:
+              keeps_times: bool = False, marked_modified: Sequence[str] = (),
+              keeps_access: Sequence[str] = (),
+              stderr: Optional["re.Pattern"] = None) -> None:
         """The report, standard error, exit status and tree after a run.
         changes: the files expected rewritten, with their new bytes; every
         other entry must be as it was. marked_modified: files whose failed
-        rewrite may have moved their last-write time, bytes kept."""
+        rewrite may have moved their last-write time, bytes kept.
+        keeps_access: files whose last-access time must not move either,
+        where the target can keep it. stderr: what standard error must be,
+        where it is not empty."""
         tgt = targets.current()
         changes = changes or {}
         ok, diff = report_matches(expect, result.stdout, self.root, tgt)
         problems = []
         if not ok:
             problems.append("standard output differs:\n" + diff)
-        if result.stderr:
+        if stderr is None and result.stderr:
             problems.append("standard error is not empty:\n" +
                             result.stderr.decode("utf-8", "replace"))
+        elif stderr is not None and not stderr.search(result.stderr):
+            problems.append(f"standard error is {result.stderr!r}, expected "
+                            f"{stderr.pattern!r}")
         if result.status != status:
             problems.append(f"exit status {result.status}, expected {status}")
         problems.extend(self._tree_problems(changes, keeps_times,
                                             marked_modified, tgt))
+        if targets.can("reads_keep_access_time"):
+            after = self.snapshot()
+            problems.extend(
+                f"{rel}: last-access time {self.before[rel].access_ns} moved "
+                f"(now {after[rel].access_ns})" for rel in keeps_access
+                if after[rel].access_ns != self.before[rel].access_ns)
         if problems:
             where = self.root if os.environ.get(PRESERVE) == "1" else \
                 f"{self.root} (removed at the end: --preserve keeps it)"
@@ -460,8 +507,8 @@ class Scratch:
                 problems.extend(self._rewritten_problems(
                     rel, was, now, changes[rel], keeps_times, tgt))
             elif was.kind == "file":
-                if (now.kind, now.data, now.size, now.mode) != (
-                        was.kind, was.data, was.size, was.mode):
+                if (now.kind, now.data, now.size, now.mode, now.head) != (
+                        was.kind, was.data, was.size, was.mode, was.head):
                     problems.append(f"{rel}: changed, expected untouched:\n"
                                     f"    was {_short(was)}\n    now {_short(now)}")
                 elif now.write_ns != was.write_ns and rel not in marked_modified:
@@ -525,11 +572,23 @@ def _short(state: State) -> str:
     return f"{state.kind} {state.data!r} ({state.size} bytes, mode {state.mode:o})"
 
 
+# What a fault leaves in place of an entry that moved (Case.appeared): a
+# link's target may name the scratch root as "{root}".
+ROOT = "{root}"
+
+
 @dataclasses.dataclass(frozen=True)
 class Case:
+    """One end-to-end case, written as data: the tree, how nelvo (or
+    nelvo-check) is run on it, and the exact report, exit status and tree
+    it must leave. Every case checks the whole tree (Scratch.check): what
+    the case names as changed, moved or made by a fault, and every other
+    entry as it was."""
     name: str
     tree: Dict[str, Entry]
     expect: Tuple[Item, ...]
+    # The command line; an argument that begins with ROOT names that path
+    # of the tree whole, as the target shows it.
     args: Tuple[str, ...] = ()
     changes: Dict[str, bytes] = dataclasses.field(default_factory=dict)
     status: int = 0
@@ -544,18 +603,278 @@ class Case:
     # The case shows something only where reading a file moves its
     # last-access time (not on a noatime mount).
     needs_access_time_updates: bool = False
+    # Where the case needs root's rights to be set up: the reason it is
+    # skipped without them.
+    needs_root: str = ""
+    # "check": the run is nelvo-check's; "legacy", "legacy_check": nelvo's or
+    # nelvo-check's as a system without the manifest's UTF-8 code page runs
+    # it (Target.legacy_code_page_programs).
+    program: str = ""
+    # The faults preloaded into the run (tests/faults): the environment
+    # that one of the Target's *_environment methods gives, from the target
+    # and a function that makes a path of the tree absolute.
+    faults: Optional[Callable] = None
+    # Files another process holds as nelvo's own open would, for the run.
+    held: Tuple[str, ...] = ()
+    # Run as a user without root's rights (Target.unprivileged), the
+    # scratch root open to every user; with shown_reachable, skipped unless
+    # a run of that user is seen to reach the tree first
+    # (reach_as_unprivileged); owned_by_user: the files made that user's own.
+    unprivileged: bool = False
+    shown_reachable: bool = False
+    owned_by_user: Tuple[str, ...] = ()
+    # Folders closed to everyone (mode 0) once the tree is made.
+    closed: Tuple[str, ...] = ()
+    # Folders changed a moment before the run (an entry made and removed).
+    freshly_changed: Tuple[str, ...] = ()
+    # A 16 KiB tmpfs mounted on a new folder, holding these files, every
+    # page left filled (Scratch.full_disk): (folder, {name: bytes}).
+    full_disk: Optional[Tuple[str, Dict[str, bytes]]] = None
+    # Limits and a current folder removed, as Scratch.run takes them.
+    file_size_limit: Optional[int] = None
+    descriptor_limit: Optional[int] = None
+    remove_cwd: bool = False
+    # Files whose failed rewrite may have moved their last-write time.
+    marked_modified: Tuple[str, ...] = ()
+    # What the faults do to the tree besides nelvo: files another writer
+    # leaves as these bytes (or a Sparse), entries moved (old -> new
+    # name) and entries made in their place. changes name entries by
+    # where they are after the run.
+    left_by_others: Dict[str, Entry] = dataclasses.field(default_factory=dict)
+    moved: Dict[str, str] = dataclasses.field(default_factory=dict)
+    appeared: Dict[str, Entry] = dataclasses.field(default_factory=dict)
+    # Files whose last-access time the run must keep too, where the target
+    # can keep it (reads_keep_access_time).
+    keeps_access: Tuple[str, ...] = ()
+    # Files the case itself has open for reading, unlocked, all the run.
+    opened: Tuple[str, ...] = ()
+    # What a script reading the report line by line would see, besides the
+    # exact report: how many lines match each pattern (a regular
+    # expression over one line's bytes), and bytes that never appear.
+    line_counts: Dict[bytes, int] = dataclasses.field(default_factory=dict)
+    never_shown: Tuple[bytes, ...] = ()
+    # A file system of its own (file_systems.mount) on a new folder, made
+    # before the tree, which may put entries on it: (folder, kind).
+    file_system: Optional[Tuple[str, str]] = None
+    # The steps (last access, last write, in ns) that file system keeps
+    # times in: every file of the tree made must show its old times cut to
+    # them.
+    time_steps: Optional[Tuple[int, int]] = None
+    # A signal sent while nelvo's first write to a file is held half-way
+    # (safety_tools.WritePause), to a run started with that signal as a
+    # shell leaves it, or with signal_ignored, ignored (as nohup does).
+    signal: Optional[int] = None
+    signal_ignored: bool = False
+    # Where the report goes instead of a pipe read by the case: "full
+    # device" (/dev/full), "gone reader" (a pipe whose read end is closed);
+    # the standard descriptors closed at the start; SIGPIPE ignored. The
+    # report is then not read: expect is empty.
+    report_to: str = ""
+    closed_descriptors: Tuple[int, ...] = ()
+    sigpipe_ignored: bool = False
+    # A report lost with this errno: its one line on standard error
+    # (lost_report_line), which is else empty.
+    lost_report: Optional[int] = None
+    # The scratch root's mode, for a run as another user.
+    root_mode: Optional[int] = None
+    # Files whose three file times as Windows reads them (Target.file_times:
+    # creation, last access, last write) the run keeps.
+    keeps_file_times: Tuple[str, ...] = ()
+
+
+def _expected_state(was: Optional[State], entry: Entry, root: str) -> State:
+    """The state an entry left by a fault must have after the run."""
+    if isinstance(entry, bytes):
+        entry = File(entry, was.mode if was else 0o644)
+    if isinstance(entry, File):
+        return dataclasses.replace(was, data=entry.data, size=len(entry.data)) \
+            if was else State("file", entry.data, len(entry.data), entry.mode)
+    if isinstance(entry, Sparse):
+        head = (entry.head + b"\0" * HEAD_COMPARED)[:min(HEAD_COMPARED, entry.size)]
+        return dataclasses.replace(was, data=None, size=entry.size, head=head)
+    if isinstance(entry, Link):
+        return State("link", os.fsencode(entry.to.replace(ROOT, root)))
+    if isinstance(entry, Folder):
+        return State("folder", mode=entry.mode)
+    raise TypeError(entry)
+
+
+def _expect_faults(scratch: Scratch, case: Case) -> None:
+    """The tree as the case's faults leave it, beside nelvo's own changes."""
+    before = scratch.before
+    for rel, entry in case.left_by_others.items():
+        before[rel] = _expected_state(before[rel], entry, scratch.root)
+    for old, new in case.moved.items():
+        for rel in [r for r in before if r == old or r.startswith(old + "/")]:
+            before[new + rel[len(old):]] = before.pop(rel)
+    for rel, entry in case.appeared.items():
+        before[rel] = _expected_state(None, entry, scratch.root)
+
+
+def reach_as_unprivileged(scratch: Scratch) -> None:
+    """Skips the case where a run without root's rights cannot walk the
+    scratch tree, with what it said."""
+    os.chmod(scratch.root, 0o755)
+    # The user must reach the scratch folder by its full path, as nelvo
+    # does: a run with no masks lists its one subfolder.
+    os.mkdir(scratch.path("probe"))
+    probe = scratch.run(("-m=",), unprivileged=True)
+    reached, _ = report_matches([masks(), folder(), folder("probe"), summary(0)],
+                                probe.stdout, scratch.root, targets.current())
+    os.rmdir(scratch.path("probe"))
+    if not reached or probe.status != 0:
+        raise unittest.SkipTest("cannot run nelvo as an unprivileged user in "
+                                f"{scratch.root}: status {probe.status}, "
+                                f"{(probe.stdout + probe.stderr)[-300:]!r}")
+
+
+def lost_report_line(code: int) -> "re.Pattern":
+    """The line on standard error for a report refused with errno code."""
+    tgt = targets.current()
+    text, _ = tgt.cause_text(code)  # Wine's in its own wording
+    return re.compile(rb"Error-can't write the report: " + text +
+                      re.escape(tgt.line_end.encode()) + rb"\Z")
+
+
+@contextlib.contextmanager
+def _report_descriptor(how: str):
+    """The descriptor a run's report goes to, for Case.report_to."""
+    if not how:
+        yield None
+    elif how == "full device":
+        with open("/dev/full", "wb") as full:
+            yield full.fileno()
+    elif how == "gone reader":
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            yield write_end
+        finally:
+            os.close(write_end)
+    else:
+        raise ValueError(f"no report_to {how!r}")
+
+
+def _signalled_at_pause(test, scratch: Scratch, args, case: Case,
+                       environment: Optional[dict]) -> Result:
+    """nelvo run with case.signal sent while its first write to a file is
+    held half-way; a run that never comes to the write fails the case."""
+    from safety_tools import WritePause  # it builds on this module
+    if (case.held or case.opened or case.unprivileged or case.remove_cwd or
+            case.program or case.file_size_limit or case.descriptor_limit or
+            case.report_to or case.closed_descriptors or case.sigpipe_ignored):
+        raise ValueError(f"{case.name}: a signalled run takes no other way to run")
+    tgt = targets.current()
+    pause = WritePause(test, scratch)
+    signum, ignored = case.signal, case.signal_ignored
+
+    def prepare():
+        # No core file (SIGQUIT and others dump one).
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        signal.signal(signum, signal.SIG_IGN if ignored else signal.SIG_DFL)
+    run = subprocess.Popen(
+        tgt.command(list(args)), cwd=scratch.path(case.cwd),
+        env={**tgt.environment(), **(environment or {}), **pause.environment},
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=prepare)
+    try:
+        came = pause.wait(run)
+        if came:
+            run.send_signal(signum)
+        pause.go(run)
+        stdout, stderr = run.communicate(timeout=tgt.timeout)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    test.assertTrue(came, f"nelvo never came to its first write: {stdout!r}")
+    return Result(stdout, stderr, run.returncode)
 
 
 def run_case(test: unittest.TestCase, case: Case) -> None:
     targets.require(*case.needs)
+    if case.needs_root and os.geteuid() != 0:
+        raise unittest.SkipTest(case.needs_root)
+    tgt = targets.current()
+    program = None
+    if case.program.startswith("legacy"):
+        program = tgt.legacy_code_page_programs()[case.program == "legacy_check"]
     scratch = Scratch(test)
+    if case.file_system:
+        import file_systems  # it builds on this module
+        file_systems.mount(scratch, *case.file_system)
     if case.needs_access_time_updates and not scratch.reads_move_access_time():
         raise unittest.SkipTest("reading a file does not move its last-access "
                                 "time here")
+    if case.unprivileged:
+        os.chmod(scratch.root, 0o755)
+    if case.shown_reachable:
+        reach_as_unprivileged(scratch)
+    if case.root_mode is not None:
+        os.chmod(scratch.root, case.root_mode)
     scratch.build(case.tree)
-    result = scratch.run(case.args, case.cwd)
+    if case.full_disk:
+        scratch.full_disk(*case.full_disk)
+    if case.owned_by_user:
+        nobody = pwd.getpwnam("nobody")
+        for rel in case.owned_by_user:
+            os.chown(scratch.path(rel), nobody.pw_uid, nobody.pw_gid)
+    for rel in case.closed:
+        os.chmod(scratch.path(rel), 0)
+    for rel in case.freshly_changed:
+        os.mkdir(scratch.path(rel + "/fresh"))
+        os.rmdir(scratch.path(rel + "/fresh"))
+    if case.full_disk or case.owned_by_user or case.closed:
+        scratch.age()
+    if case.time_steps:
+        access_step, write_step = case.time_steps
+        for rel, state in scratch.before.items():
+            if state.kind == "file":
+                test.assertEqual(
+                    (state.access_ns, state.write_ns),
+                    (OLD_ACCESS_NS - OLD_ACCESS_NS % access_step,
+                     OLD_WRITE_NS - OLD_WRITE_NS % write_step),
+                    f"{case.file_system[1]} keeps its times in other steps")
+    environment = case.faults(tgt, scratch.path) if case.faults else None
+    file_times = {rel: tgt.file_times(scratch.path(rel))
+                  for rel in case.keeps_file_times}
+    # An argument that names a path of the tree whole, as the user types it.
+    args = [tgt.show_path(scratch.path(arg[len(ROOT):].lstrip("/")))
+            if arg.startswith(ROOT) else arg for arg in case.args]
+    if case.signal is not None:
+        result = _signalled_at_pause(test, scratch, args, case, environment)
+    else:
+        with contextlib.ExitStack() as holding:
+            for rel in case.held:
+                holding.enter_context(tgt.hold_file(scratch.path(rel)))
+            for rel in case.opened:
+                holding.callback(os.close, os.open(scratch.path(rel), os.O_RDONLY))
+            report_to = holding.enter_context(_report_descriptor(case.report_to))
+            result = scratch.run(args, case.cwd, unprivileged=case.unprivileged,
+                                 file_size_limit=case.file_size_limit,
+                                 descriptor_limit=case.descriptor_limit,
+                                 remove_cwd=case.remove_cwd, environment=environment,
+                                 check=case.program == "check", program=program,
+                                 report_to=report_to,
+                                 closed=case.closed_descriptors,
+                                 sigpipe_ignored=case.sigpipe_ignored)
+    if case.remove_cwd:
+        del scratch.before[case.cwd]
+    _expect_faults(scratch, case)
     scratch.check(result, case.expect, status=case.status,
-                  changes=case.changes, keeps_times=case.keeps_times)
+                  changes=case.changes, keeps_times=case.keeps_times,
+                  marked_modified=case.marked_modified,
+                  keeps_access=case.keeps_access,
+                  stderr=None if case.lost_report is None
+                  else lost_report_line(case.lost_report))
+    lines = result.stdout.split(tgt.line_end.encode())
+    for pattern, count in case.line_counts.items():
+        test.assertEqual(sum(1 for text in lines if re.fullmatch(pattern, text)),
+                         count, f"lines matching {pattern!r}")
+    for text in case.never_shown:
+        test.assertNotIn(text, result.stdout)
+    for rel, times in file_times.items():
+        test.assertEqual(tgt.file_times(scratch.path(rel)), times, rel)
 
 
 def add_cases(cls, cases: Sequence[Case]):

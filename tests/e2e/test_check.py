@@ -9,7 +9,6 @@ summary, naming exactly the files nelvo then rewrites.
 import dataclasses
 import errno
 import os
-import pwd
 import re
 import shutil
 import subprocess
@@ -17,11 +16,11 @@ import unittest
 from typing import Dict, Tuple
 
 import target as targets
-from fixtures import CLEAN, LONE
-from harness import (OLD_ACCESS_NS, Entry, Fifo, File, Folder, Link, Scratch,
-                     Socket)
+from fixtures import CLEAN, FIXED, LONE
+from harness import (OLD_ACCESS_NS, ROOT, Case, Entry, Fifo, File, Folder, Link,
+                     Scratch, Socket, add_cases)
 from report import (DEFAULT_MASKS, Path, any_order, failed, folder, line,
-                    masks, replaced, report_matches, shown, summary)
+                    masks, replaced, shown, summary)
 from target import per_target
 
 
@@ -196,81 +195,56 @@ class CheckReport(unittest.TestCase):
     """Exact reports and statuses, where nelvo's would not show the check's
     own behaviour."""
 
-    def check(self, tree, args, expect, status, **run):
-        scratch = Scratch(self)
-        scratch.build(tree)
-        result = scratch.run(args, check=True, **run)
-        ok, diff = report_matches(expect, result.stdout, scratch.root,
-                                  targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((result.stderr, result.status), (b"", status))
-        scratch.check(result, expect, status=status)
-        return scratch
 
-    def test_report(self):
-        self.check({"a.txt": LONE, "ok.txt": CLEAN, "s/b.htm": LONE},
-                   (), [DEFAULT_MASKS, folder(), needs_repair("a.txt"),
-                        folder("s"), needs_repair("s/b.htm"), check_summary(2)],
-                   1)
+def check_case(name, tree, args, expect, status, **more):
+    return Case(name, tree, tuple(expect), args=tuple(args), status=status,
+                program="check", **more)
 
-    def test_clean_tree(self):
-        self.check({"a.txt": CLEAN, "s/b.c": LONE}, (),
-                   [DEFAULT_MASKS, folder(), folder("s"), check_summary(0)], 0)
 
-    def test_refused_command_lines(self):
-        # Refused as nelvo refuses, with the check's usage text and status 2;
-        # -t too: the check keeps every time, so there is none to ask for.
-        for args, error in [
-                (("-t",), "Error-illegal option : -t"),
-                (("-m=*.c", "-t"), "Error-illegal option : -t"),
-                (("-w",), "Error-illegal option : -w"),
-                (("-m",), "Error-illegal option : -m"),
-                (("-",), "Error-illegal option : -"),
-                (("-q", "-x", "a.txt"), "Error-illegal option : -x"),
-                # On POSIX /T is a path, as every absolute path begins so.
-                *([(("/T",), "Error-illegal option : /T")]
-                  if targets.can("slash_options") else [])]:
-            with self.subTest(args=args):
-                self.check({"a.txt": LONE}, args, [line(error), *CHECK_USAGE],
-                           2)
-
-    def test_accepted_masks(self):
-        for args, mask_line in [(("-m=a.*",), masks("a.*")),
-                                (("/M=*.C", "-m=*.txt"), masks("*.txt")),
-                                (("-M=;;*.txt;",), masks("*.txt"))]:
-            with self.subTest(args=args):
-                self.check({"a.txt": LONE}, args,
-                           [mask_line, folder(), needs_repair("a.txt"),
-                            check_summary(1)], 1)
-
-    def test_deleted_current_folder(self):
-        scratch = Scratch(self)
-        scratch.build({"a.txt": LONE, "gone": Folder()})
-        result = scratch.run((), cwd="gone", remove_cwd=True, check=True)
-        del scratch.before["gone"]
-        scratch.check(result, [line("Error-can't get current folder!")],
-                      status=2)
-
-    def test_file_held_by_another_program(self):
-        # nelvo's own open would be refused; the check takes no lock, so on
-        # Linux it reads the file beside the holder. Windows' share mode 0
-        # keeps every other opener out, the check too: that file could not
-        # be read, and the check cannot say it is clean.
-        scratch = Scratch(self)
-        scratch.build({"held.txt": LONE, "b.txt": LONE})
-        tgt = targets.current()
-        with tgt.hold_file(scratch.path("held.txt")):
-            result = scratch.run((), check=True)
-        posix = [DEFAULT_MASKS, folder(),
-                 any_order(needs_repair("held.txt"), needs_repair("b.txt")),
-                 check_summary(2)]
-        wine = [DEFAULT_MASKS, folder(),
-                any_order(failed(errno.EBUSY, "held.txt"),
-                          needs_repair("b.txt")),
-                check_summary(1)]
-        expect = per_target(posix=posix, wine=wine)
-        scratch.check(result, [expect],
-                      status=per_target(posix=1, wine=2))
+add_cases(CheckReport, [
+    check_case("report", {"a.txt": LONE, "ok.txt": CLEAN, "s/b.htm": LONE}, (),
+               [DEFAULT_MASKS, folder(), needs_repair("a.txt"), folder("s"),
+                needs_repair("s/b.htm"), check_summary(2)], 1),
+    check_case("clean_tree", {"a.txt": CLEAN, "s/b.c": LONE}, (),
+               [DEFAULT_MASKS, folder(), folder("s"), check_summary(0)], 0),
+    # Refused as nelvo refuses, with the check's usage text and status 2;
+    # -t too: the check keeps every time, so there is none to ask for.
+    *[check_case(f"refused_command_line_{name}", {"a.txt": LONE}, args,
+                 [line(error), *CHECK_USAGE], 2)
+      for name, args, error in [
+          ("t", ("-t",), "Error-illegal option : -t"),
+          ("t_after_masks", ("-m=*.c", "-t"), "Error-illegal option : -t"),
+          ("w", ("-w",), "Error-illegal option : -w"),
+          ("m", ("-m",), "Error-illegal option : -m"),
+          ("dash", ("-",), "Error-illegal option : -"),
+          ("x_after_q", ("-q", "-x", "a.txt"), "Error-illegal option : -x"),
+          # On POSIX /T is a path, as every absolute path begins so.
+          *([("slash_t", ("/T",), "Error-illegal option : /T")]
+            if targets.can("slash_options") else [])]],
+    *[check_case(f"accepted_masks_{name}", {"a.txt": LONE}, args,
+                 [mask_line, folder(), needs_repair("a.txt"), check_summary(1)], 1)
+      for name, args, mask_line in [
+          ("m", ("-m=a.*",), masks("a.*")),
+          ("later_wins", ("/M=*.C", "-m=*.txt"), masks("*.txt")),
+          ("empty_masks_skipped", ("-M=;;*.txt;",), masks("*.txt"))]],
+    check_case("deleted_current_folder", {"a.txt": LONE, "gone": Folder()}, (),
+               [line("Error-can't get current folder!")], 2, cwd="gone",
+               remove_cwd=True),
+    # nelvo's own open would be refused; the check takes no lock, so on
+    # Linux it reads the file beside the holder. Windows' share mode 0
+    # keeps every other opener out, the check too: that file could not be
+    # read, and the check cannot say it is clean.
+    check_case("file_held_by_another_program", {"held.txt": LONE, "b.txt": LONE}, (),
+               [per_target(
+                   posix=[DEFAULT_MASKS, folder(),
+                          any_order(needs_repair("held.txt"), needs_repair("b.txt")),
+                          check_summary(2)],
+                   wine=[DEFAULT_MASKS, folder(),
+                         any_order(failed(errno.EBUSY, "held.txt"),
+                                   needs_repair("b.txt")),
+                         check_summary(1)])],
+               per_target(posix=1, wine=2), held=("held.txt",)),
+])
 
 
 class CheckPaths(unittest.TestCase):
@@ -278,105 +252,87 @@ class CheckPaths(unittest.TestCase):
     the masks, a folder walked with them; a path that is not there is a
     failure and status 2."""
 
-    TREE = {"a.txt": LONE, "ok.txt": CLEAN, "code.c": LONE, "-x.txt": LONE,
-            "s/b.htm": LONE, "s/c.c": LONE, "s/ok.html": CLEAN,
-            "t/d.txt": LONE}
 
-    def check(self, args, expect, status, cwd="", tree=None):
-        scratch = Scratch(self)
-        scratch.build(tree or self.TREE)
-        result = scratch.run(args, cwd=cwd, check=True)
-        scratch.check(result, expect, status=status)
+PATHS_TREE = {"a.txt": LONE, "ok.txt": CLEAN, "code.c": LONE, "-x.txt": LONE,
+              "s/b.htm": LONE, "s/c.c": LONE, "s/ok.html": CLEAN,
+              "t/d.txt": LONE}
+QUIET_TREE = {"a.txt": LONE, "ok.txt": CLEAN, "s/b.htm": LONE, "s/c.c": LONE,
+              "s/deeper/c.txt": CLEAN}
+LINKS_TREE = {"real.txt": LONE, "link.txt": Link("real.txt"),
+              "dangling.txt": Link("nowhere"), "sub/s.txt": LONE,
+              "linked": Link("sub"), "pipe.txt": Fifo()}
 
-    def test_files_and_folders(self):
-        for args, expect, status in [
-                # Named files are looked at whatever the masks; folders are
-                # walked with them; what is not named is not looked at.
-                (("code.c", "s", "ok.txt"),
-                 [DEFAULT_MASKS, needs_repair("code.c"), folder("s"),
-                  needs_repair("s/b.htm"), check_summary(2)], 1),
-                (("-m=*.c", "s", "a.txt"),
-                 [masks("*.c"), folder("s"), needs_repair("s/c.c"),
-                  needs_repair("a.txt"), check_summary(2)], 1),
-                (("ok.txt", "s/ok.html"),
-                 [DEFAULT_MASKS, check_summary(0)], 0),
-                # "." is the current folder, as with no path at all.
-                ((".",),
-                 [DEFAULT_MASKS, folder(),
-                  any_order(needs_repair("a.txt"), needs_repair("-x.txt")),
-                  any_order([folder("s"), needs_repair("s/b.htm")],
-                            [folder("t"), needs_repair("t/d.txt")]),
-                  check_summary(4)], 1)]:
-            with self.subTest(args=args):
-                self.check(args, expect, status)
 
-    def test_paths_from_another_current_folder(self):
-        # Relative paths are taken from the current folder, absolute ones
-        # as they stand; each is shown whole.
-        scratch = Scratch(self)
-        scratch.build(self.TREE)
-        tgt = targets.current()
-        result = scratch.run(
-            ("./b.htm", tgt.show_path(scratch.path("t")), "c.c"), cwd="s",
-            check=True)
-        scratch.check(result, [DEFAULT_MASKS, needs_repair("s/b.htm"),
-                               folder("t"), needs_repair("t/d.txt"),
-                               needs_repair("s/c.c"), check_summary(3)],
-                      status=1)
+def quiet(name, args, expect, status):
+    count = sum(1 for item in expect if "needs" in repr(item))
+    return check_case(name, QUIET_TREE, args, [*expect, check_summary(count)], status)
 
-    def test_a_missing_path_fails_and_the_rest_is_checked(self):
-        self.check(("a.txt", "nowhere.txt", "s"),
-                   [DEFAULT_MASKS, needs_repair("a.txt"),
-                    failed(errno.ENOENT, "nowhere.txt"), folder("s"),
-                    needs_repair("s/b.htm"), check_summary(2)], 2)
-        # Clean files and a missing one: status 2, not 0.
-        self.check(("-q", "ok.txt", "gone/x.txt"),
-                   [failed(errno.ENOENT, "gone/x.txt"), check_summary(0)], 2)
 
-    def test_double_dash_ends_the_options(self):
-        self.check(("--", "-x.txt"),
-                   [DEFAULT_MASKS, needs_repair("-x.txt"), check_summary(1)], 1)
-        self.check(("-q", "--", "-x.txt", "--", "ok.txt"),
-                   [needs_repair("-x.txt"), failed(errno.ENOENT, "--"),
-                    check_summary(1)], 2)
-        # Without it the name is read as an option, and refused.
-        self.check(("-x.txt",),
-                   [line("Error-illegal option : -x.txt"), *CHECK_USAGE], 2)
-
-    def test_quiet(self):
-        # Only what needs repair, the failures and the summary: no mask
-        # line, no folder line.
-        for args, expect, status in [
-                (("-q",), [needs_repair("a.txt"), needs_repair("s/b.htm")], 1),
-                (("-Q", "."), [needs_repair("a.txt"), needs_repair("s/b.htm")],
-                 1),
-                (("-q", "s", "a.txt", "ok.txt"),
-                 [needs_repair("s/b.htm"), needs_repair("a.txt")], 1),
-                (("-q", "-m=*.c", "s", "nowhere"),
-                 [needs_repair("s/c.c"), failed(errno.ENOENT, "nowhere")], 2)]:
-            with self.subTest(args=args):
-                tree = {"a.txt": LONE, "ok.txt": CLEAN, "s/b.htm": LONE,
-                        "s/c.c": LONE, "s/deeper/c.txt": CLEAN}
-                count = sum(1 for item in expect if "needs" in repr(item))
-                self.check(args, [*expect, check_summary(count)], status,
-                           tree=tree)
-
-    def test_links_named(self):
-        # A link to a folder is walked, as nelvo run in it would walk it; a
-        # link to a file is skipped as the walk skips it, never followed.
-        targets.require("file_links")
-        tree = {"real.txt": LONE, "link.txt": Link("real.txt"),
-                "dangling.txt": Link("nowhere"), "sub/s.txt": LONE,
-                "linked": Link("sub"), "pipe.txt": Fifo()}
-        self.check(("link.txt", "dangling.txt", "pipe.txt", "linked"),
-                   [DEFAULT_MASKS,
-                    line("skip file by attribute : ", Path("link.txt")),
-                    line("skip file by attribute : ", Path("dangling.txt")),
-                    line("skip file by attribute : ", Path("pipe.txt")),
-                    folder("linked"), needs_repair("linked/s.txt"),
-                    check_summary(1)], 1, tree=tree)
-        self.check(("-q", "link.txt", "pipe.txt"), [check_summary(0)], 0,
-                   tree=tree)
+add_cases(CheckPaths, [
+    # Named files are looked at whatever the masks; folders are walked with
+    # them; what is not named is not looked at.
+    check_case("files_and_folders", PATHS_TREE, ("code.c", "s", "ok.txt"),
+               [DEFAULT_MASKS, needs_repair("code.c"), folder("s"),
+                needs_repair("s/b.htm"), check_summary(2)], 1),
+    check_case("files_and_folders_with_masks", PATHS_TREE, ("-m=*.c", "s", "a.txt"),
+               [masks("*.c"), folder("s"), needs_repair("s/c.c"),
+                needs_repair("a.txt"), check_summary(2)], 1),
+    check_case("clean_files_named", PATHS_TREE, ("ok.txt", "s/ok.html"),
+               [DEFAULT_MASKS, check_summary(0)], 0),
+    # "." is the current folder, as with no path at all.
+    check_case("current_folder_named", PATHS_TREE, (".",),
+               [DEFAULT_MASKS, folder(),
+                any_order(needs_repair("a.txt"), needs_repair("-x.txt")),
+                any_order([folder("s"), needs_repair("s/b.htm")],
+                          [folder("t"), needs_repair("t/d.txt")]),
+                check_summary(4)], 1),
+    # Relative paths are taken from the current folder, absolute ones as
+    # they stand; each is shown whole.
+    check_case("paths_from_another_current_folder", PATHS_TREE,
+               ("./b.htm", ROOT + "/t", "c.c"),
+               [DEFAULT_MASKS, needs_repair("s/b.htm"), folder("t"),
+                needs_repair("t/d.txt"), needs_repair("s/c.c"), check_summary(3)],
+               1, cwd="s"),
+    check_case("a_missing_path_fails_and_the_rest_is_checked", PATHS_TREE,
+               ("a.txt", "nowhere.txt", "s"),
+               [DEFAULT_MASKS, needs_repair("a.txt"),
+                failed(errno.ENOENT, "nowhere.txt"), folder("s"),
+                needs_repair("s/b.htm"), check_summary(2)], 2),
+    # Clean files and a missing one: status 2, not 0.
+    check_case("clean_files_and_a_missing_one", PATHS_TREE,
+               ("-q", "ok.txt", "gone/x.txt"),
+               [failed(errno.ENOENT, "gone/x.txt"), check_summary(0)], 2),
+    check_case("double_dash_ends_the_options", PATHS_TREE, ("--", "-x.txt"),
+               [DEFAULT_MASKS, needs_repair("-x.txt"), check_summary(1)], 1),
+    check_case("double_dash_once", PATHS_TREE,
+               ("-q", "--", "-x.txt", "--", "ok.txt"),
+               [needs_repair("-x.txt"), failed(errno.ENOENT, "--"),
+                check_summary(1)], 2),
+    # Without it the name is read as an option, and refused.
+    check_case("dash_name_without_double_dash", PATHS_TREE, ("-x.txt",),
+               [line("Error-illegal option : -x.txt"), *CHECK_USAGE], 2),
+    # Only what needs repair, the failures and the summary: no mask line,
+    # no folder line.
+    quiet("quiet", ("-q",), [needs_repair("a.txt"), needs_repair("s/b.htm")], 1),
+    quiet("quiet_upper_with_current_folder", ("-Q", "."),
+          [needs_repair("a.txt"), needs_repair("s/b.htm")], 1),
+    quiet("quiet_paths", ("-q", "s", "a.txt", "ok.txt"),
+          [needs_repair("s/b.htm"), needs_repair("a.txt")], 1),
+    quiet("quiet_with_masks_and_a_missing_path", ("-q", "-m=*.c", "s", "nowhere"),
+          [needs_repair("s/c.c"), failed(errno.ENOENT, "nowhere")], 2),
+    # A link to a folder is walked, as nelvo run in it would walk it; a
+    # link to a file is skipped as the walk skips it, never followed.
+    check_case("links_named", LINKS_TREE,
+               ("link.txt", "dangling.txt", "pipe.txt", "linked"),
+               [DEFAULT_MASKS,
+                line("skip file by attribute : ", Path("link.txt")),
+                line("skip file by attribute : ", Path("dangling.txt")),
+                line("skip file by attribute : ", Path("pipe.txt")),
+                folder("linked"), needs_repair("linked/s.txt"),
+                check_summary(1)], 1, needs=("file_links",)),
+    check_case("links_named_quiet", LINKS_TREE, ("-q", "link.txt", "pipe.txt"),
+               [check_summary(0)], 0, needs=("file_links",)),
+])
 
 
 class PreCommitHook(unittest.TestCase):
@@ -453,65 +409,54 @@ class PreCommitHook(unittest.TestCase):
 class CheckAccessTimes(unittest.TestCase):
     """The last-access time where a read would move it."""
 
-    def test_files_not_ones_own(self):
-        # Run as another user: a file of that user's own is read with its
-        # last-access time kept; one of another owner that it may read is
-        # read as any reader reads it, and judged by its bytes. A file that
-        # it may not read fails as it fails nelvo, in the same words.
-        if os.geteuid() != 0:
-            self.skipTest("making files of another user needs root")
-        scratch = Scratch(self)
-        os.chmod(scratch.root, 0o755)
-        scratch.build({"own.txt": LONE, "own_clean.txt": CLEAN,
-                       "others.txt": File(LONE, 0o644),
-                       "others_clean.txt": File(CLEAN, 0o644),
-                       "closed.txt": File(LONE, 0o000)})
-        nobody = pwd.getpwnam("nobody")
-        for rel in ("own.txt", "own_clean.txt", "closed.txt"):
-            os.chown(scratch.path(rel), nobody.pw_uid, nobody.pw_gid)
-        scratch.age()
-        result = scratch.run((), check=True, unprivileged=True)
-        closed = failed(errno.EACCES, "closed.txt")
-        scratch.check(result, [
-            DEFAULT_MASKS, folder(),
-            any_order(needs_repair("own.txt"), needs_repair("others.txt"),
-                      closed),
-            check_summary(2)], status=2)
-        if targets.can("reads_keep_access_time"):
-            after = scratch.snapshot()
-            for rel in ("own.txt", "own_clean.txt"):
-                self.assertEqual(after[rel].access_ns,
-                                 scratch.before[rel].access_ns, rel)
-        # nelvo, as the same user, fails on the closed file with the same
-        # line, and on the files it may read but not write.
-        repair = scratch.run((), unprivileged=True)
-        self.assertEqual(repair.status, 0)
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(),
-             any_order(replaced("own.txt"), failed(errno.EACCES, "others.txt"),
-                       failed(errno.EACCES, "others_clean.txt"), closed),
-             summary(1)], repair.stdout, scratch.root, targets.current())
-        self.assertTrue(ok, diff)
+
+OTHER_USER = "making files of another user needs root"
+NOT_ONES_OWN = {"own.txt": LONE, "own_clean.txt": CLEAN,
+                "others.txt": File(LONE, 0o644),
+                "others_clean.txt": File(CLEAN, 0o644),
+                "closed.txt": File(LONE, 0o000)}
+NOT_ONES_OWN_OWNED = ("own.txt", "own_clean.txt", "closed.txt")
+
+add_cases(CheckAccessTimes, [
+    # Run as another user: a file of that user's own is read with its
+    # last-access time kept; one of another owner that it may read is read
+    # as any reader reads it, and judged by its bytes. A file that it may
+    # not read fails as it fails nelvo, in the same words.
+    check_case("files_not_ones_own", NOT_ONES_OWN, (),
+               [DEFAULT_MASKS, folder(),
+                any_order(needs_repair("own.txt"), needs_repair("others.txt"),
+                          failed(errno.EACCES, "closed.txt")),
+                check_summary(2)], 2,
+               unprivileged=True, owned_by_user=NOT_ONES_OWN_OWNED,
+               keeps_access=("own.txt", "own_clean.txt"), needs_root=OTHER_USER),
+    # nelvo, as the same user, fails on the closed file with the same line,
+    # and on the files it may read but not write.
+    Case("files_not_ones_own_repaired", NOT_ONES_OWN,
+         (DEFAULT_MASKS, folder(),
+          any_order(replaced("own.txt"), failed(errno.EACCES, "others.txt"),
+                    failed(errno.EACCES, "others_clean.txt"),
+                    failed(errno.EACCES, "closed.txt")),
+          summary(1)),
+         unprivileged=True, owned_by_user=NOT_ONES_OWN_OWNED,
+         changes={"own.txt": FIXED}, needs_root=OTHER_USER),
+])
 
 
 class CheckReadOnly(unittest.TestCase):
+    pass
 
-    def test_file_the_user_may_only_read(self):
-        # Run as another user, on files of that user's own: read-only ones
-        # are looked at too. nelvo.exe cannot have the right to keep their
-        # last-access time there and reads them as any reader would.
-        if os.geteuid() != 0:
-            self.skipTest("making files of another user needs root")
-        scratch = Scratch(self)
-        os.chmod(scratch.root, 0o755)
-        scratch.build({"ro.txt": File(LONE, 0o444),
-                       "ro_clean.txt": File(CLEAN, 0o444)})
-        nobody = pwd.getpwnam("nobody")
-        for rel in ("ro.txt", "ro_clean.txt"):
-            os.chown(scratch.path(rel), nobody.pw_uid, nobody.pw_gid)
-        result = scratch.run((), check=True, unprivileged=True)
-        scratch.check(result, [DEFAULT_MASKS, folder(), needs_repair("ro.txt"),
-                               check_summary(1)], status=1)
+
+add_cases(CheckReadOnly, [
+    # Run as another user, on files of that user's own: read-only ones are
+    # looked at too. nelvo.exe cannot have the right to keep their
+    # last-access time there and reads them as any reader would.
+    check_case("file_the_user_may_only_read",
+               {"ro.txt": File(LONE, 0o444), "ro_clean.txt": File(CLEAN, 0o444)},
+               (), [DEFAULT_MASKS, folder(), needs_repair("ro.txt"),
+                    check_summary(1)], 1,
+               unprivileged=True, owned_by_user=("ro.txt", "ro_clean.txt"),
+               needs_root=OTHER_USER),
+])
 
 
 # The calls that change a file or hold it, as strace names them.

@@ -20,7 +20,7 @@ import unittest
 import target as targets
 from file_systems import MiB, free_bytes, leave_free, mount, server_folder
 from fixtures import CLEAN, FIXED, FIXED_INSIDE, LONE, LONE_INSIDE, repaired
-from harness import OLD_ACCESS_NS, OLD_WRITE_NS, Scratch
+from harness import Case, Scratch, add_cases
 from report import (DEFAULT_MASKS, any_order, changed_while_read, failed, folder,
                     line, replaced, report_matches, summary)
 from target import per_target
@@ -144,34 +144,19 @@ class FuseAndNetwork(unittest.TestCase):
     at the file system's own step, the one the tree's old times were cut to
     when it was made."""
 
-    def run_on(self, kind):
-        for args in ((), ("-t",)):
-            with self.subTest(args=args):
-                scratch = Scratch(self)
-                mount(scratch, "fs", kind)
-                scratch.build({"fs/a.txt": LONE, "fs/clean.txt": CLEAN,
-                               "fs/sub/b.htm": LONE_INSIDE, "fs/sub/c.md": LONE})
-                access_step, write_step = TIME_STEPS[kind]
-                kept = scratch.before["fs/a.txt"]
-                self.assertEqual(
-                    (kept.access_ns, kept.write_ns),
-                    (OLD_ACCESS_NS - OLD_ACCESS_NS % access_step,
-                     OLD_WRITE_NS - OLD_WRITE_NS % write_step),
-                    f"{kind} keeps its times in other steps")
-                result = scratch.run(args, cwd="fs")
-                scratch.check(result, [DEFAULT_MASKS, folder("fs"), replaced("fs/a.txt"),
-                                       folder("fs/sub"), replaced("fs/sub/b.htm"), summary(2)],
-                              changes={"fs/a.txt": FIXED, "fs/sub/b.htm": FIXED_INSIDE},
-                              keeps_times=bool(args))
+    pass
 
-    def test_ntfs(self):
-        self.run_on("ntfs")
 
-    def test_exfat(self):
-        self.run_on("exfat")
-
-    def test_sshfs(self):
-        self.run_on("sshfs")
+add_cases(FuseAndNetwork, [
+    Case(kind + ("_with_t" if args else ""),
+         {"fs/a.txt": LONE, "fs/clean.txt": CLEAN, "fs/sub/b.htm": LONE_INSIDE,
+          "fs/sub/c.md": LONE},
+         (DEFAULT_MASKS, folder("fs"), replaced("fs/a.txt"), folder("fs/sub"),
+          replaced("fs/sub/b.htm"), summary(2)),
+         args=args, cwd="fs", file_system=("fs", kind), time_steps=TIME_STEPS[kind],
+         changes={"fs/a.txt": FIXED, "fs/sub/b.htm": FIXED_INSIDE},
+         keeps_times=bool(args))
+    for kind in FUSE_AND_NETWORK for args in ((), ("-t",))])
 
 
 class NearlyFullFuseDisk(unittest.TestCase):

@@ -15,7 +15,6 @@ repair holds the file with flock alone: only programs that lock are kept
 out.
 """
 
-import contextlib
 import errno
 import os
 import pwd
@@ -29,7 +28,7 @@ import unittest
 
 import target as targets
 from fixtures import dirty_text, large_dirty, repaired
-from harness import Scratch
+from harness import Case, File, Scratch, add_cases
 from report import (DEFAULT_MASKS, Report, any_order, changed_while_read,
                     failed, folder, replaced, report_matches, shown, summary)
 from safety_tools import WritePause, log_among_busy_files, read_file, write_files
@@ -163,32 +162,38 @@ class OpenElsewhere(unittest.TestCase):
     def test_writer_holding_the_log_open(self):
         self.run_beside("writer", None)
 
-    def test_reader_holding_the_log_open(self):
-        self.run_beside("reader", None)
-
-    def test_reader_holding_a_log_with_nothing_to_repair(self):
-        rng = random.Random(SEED + 4)
-        scratch = Scratch(self)
-        neighbour = dirty_text(rng, 64 << 10)
-        clean = repaired(dirty_text(rng, 64 << 10))
-        scratch.build({"n.txt": neighbour, "log.txt": clean})
-        fd = os.open(scratch.path("log.txt"), os.O_RDONLY)
-        self.addCleanup(os.close, fd)
-        stdout, stderr, status = Run(self, scratch, None).finish()
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(), replaced("n.txt"), summary(1)],
-            stdout, scratch.root, targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("log.txt")), clean)
-        self.assertEqual(read_file(scratch.path("n.txt")), repaired(neighbour))
-
     def test_writer_holding_the_log_open_run_by_its_owner(self):
         # No root's right needed: a user may take a lease on a file of
         # their own.
         if os.geteuid() != 0:
             self.skipTest("a run as the files' owner needs root to set up")
         self.run_beside("writer", nobody())
+
+
+def open_elsewhere_cases() -> list:
+    rng = random.Random(SEED)
+    neighbours = {f"n{i}.txt": large_dirty(rng, 2 << 20) for i in range(4)}
+    first = dirty_text(rng, 64 << 10)
+    rng = random.Random(SEED + 4)
+    neighbour = dirty_text(rng, 64 << 10)
+    clean = repaired(dirty_text(rng, 64 << 10))
+    return [
+        Case("reader_holding_the_log_open", {**neighbours, "log.txt": first},
+             (DEFAULT_MASKS, folder(),
+              any_order(failed(errno.EAGAIN, "log.txt"),
+                        *[replaced(n) for n in neighbours]),
+              summary(len(neighbours))),
+             opened=("log.txt",), needs=("file_lease",),
+             changes={n: repaired(data) for n, data in neighbours.items()}),
+        Case("reader_holding_a_log_with_nothing_to_repair",
+             {"n.txt": neighbour, "log.txt": clean},
+             (DEFAULT_MASKS, folder(), replaced("n.txt"), summary(1)),
+             opened=("log.txt",), needs=("file_lease",),
+             changes={"n.txt": repaired(neighbour)}),
+    ]
+
+
+add_cases(OpenElsewhere, open_elsewhere_cases())
 
 
 class OpenedMidRewrite(unittest.TestCase):
@@ -265,26 +270,23 @@ class WriterBetweenReadAndWrite(unittest.TestCase):
     the writer made it and reports it changed while being read; the other
     files are repaired."""
 
-    def test_log_left_as_written(self):
-        targets.require("file_lease", "faults")
-        rng = random.Random(SEED + 5)
-        scratch = Scratch(self)
-        first = dirty_text(rng, 64 << 10)
-        later = dirty_text(rng, 4096)
-        entry = b"appended\rby another\r"
-        # The log is the first file nelvo writes, the only file of the top
-        # folder.
-        scratch.build({"log.txt": first, "z/later.txt": later})
-        environment = targets.current().unlocked_writer_at_lease_environment(entry)
-        stdout, stderr, status = Run(self, scratch, None, environment).finish()
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(), changed_while_read("log.txt"), folder("z"),
-             replaced("z/later.txt"), summary(1)], stdout, scratch.root,
-            targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((stderr, status), (b"", 0))
-        self.assertEqual(read_file(scratch.path("log.txt")), first + entry)
-        self.assertEqual(read_file(scratch.path("z/later.txt")), repaired(later))
+
+def writer_between_read_and_write() -> Case:
+    rng = random.Random(SEED + 5)
+    first = dirty_text(rng, 64 << 10)
+    later = dirty_text(rng, 4096)
+    entry = b"appended\rby another\r"
+    # The log is the first file nelvo writes, the only file of the top
+    # folder.
+    return Case("log_left_as_written", {"log.txt": first, "z/later.txt": later},
+                (DEFAULT_MASKS, folder(), changed_while_read("log.txt"), folder("z"),
+                 replaced("z/later.txt"), summary(1)),
+                faults=lambda tgt, path: tgt.unlocked_writer_at_lease_environment(entry),
+                left_by_others={"log.txt": first + entry}, marked_modified=("log.txt",),
+                changes={"z/later.txt": repaired(later)}, needs=("file_lease",))
+
+
+add_cases(WriterBetweenReadAndWrite, [writer_between_read_and_write()])
 
 
 class WriterOpeningForEachLine(unittest.TestCase):
@@ -339,38 +341,15 @@ class NoLease(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("a file of another user needs root to set up")
 
-    def run_as_other_user(self, hold):
-        scratch = Scratch(self)
-        os.chmod(scratch.root, 0o755)
-        data = b"one\rtwo\r"
-        scratch.build({"log.txt": data})
-        log = scratch.path("log.txt")
-        os.chmod(log, 0o666)
-        with hold(log):
-            stdout, stderr, status = Run(self, scratch, nobody()).finish()
-        self.assertEqual((stderr, status), (b"", 0))
-        return scratch, stdout, read_file(log), data
 
-    def test_program_that_locks_keeps_nelvo_out(self):
-        scratch, stdout, now, data = self.run_as_other_user(
-            targets.current().hold_file)
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(), failed(errno.EAGAIN, "log.txt"), summary(0)],
-            stdout, scratch.root, targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual(now, data)
+NO_LEASE_LOG = {"log.txt": File(b"one\rtwo\r", 0o666)}
 
-    def test_program_that_does_not_lock_is_not_seen(self):
-        @contextlib.contextmanager
-        def reader(path):
-            fd = os.open(path, os.O_RDONLY)
-            try:
-                yield
-            finally:
-                os.close(fd)
-        scratch, stdout, now, data = self.run_as_other_user(reader)
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(), replaced("log.txt"), summary(1)],
-            stdout, scratch.root, targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual(now, repaired(data))
+add_cases(NoLease, [
+    Case("program_that_locks_keeps_nelvo_out", NO_LEASE_LOG,
+         (DEFAULT_MASKS, folder(), failed(errno.EAGAIN, "log.txt"), summary(0)),
+         unprivileged=True, held=("log.txt",)),
+    Case("program_that_does_not_lock_is_not_seen", NO_LEASE_LOG,
+         (DEFAULT_MASKS, folder(), replaced("log.txt"), summary(1)),
+         unprivileged=True, opened=("log.txt",),
+         changes={"log.txt": b"one\r\ntwo\r\n"}),
+])

@@ -4,17 +4,13 @@ exactly the files repaired, there is no summary line, and nelvo ends with
 the platform's status for Ctrl-C. So does every other signal that would end
 a process, each in its own way."""
 
-import resource
 import signal
-import subprocess
 import unittest
 
 import target as targets
 from fixtures import FIXED, LONE, repaired
-from harness import Scratch, interrupted_after_first_rewrite
-from report import (DEFAULT_MASKS, Report, any_order, folder, replaced,
-                    report_matches, summary)
-from safety_tools import WritePause
+from harness import Case, Scratch, add_cases, interrupted_after_first_rewrite
+from report import DEFAULT_MASKS, Report, folder, replaced, summary
 from target import encode
 
 # Enough files that the run is still going when the first rewrite line
@@ -96,78 +92,36 @@ def _catchable_ending_signals():
     return named + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
 
 
-def _child_for(signum: int, ignored: bool = False):
-    """The child's start: no core file (SIGQUIT and others dump one), and
-    signum as a shell started from a terminal leaves it, or ignored."""
-    def prepare():
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-        signal.signal(signum, signal.SIG_IGN if ignored else signal.SIG_DFL)
-    return prepare
-
-
 class EverySignal(unittest.TestCase):
     """Each signal that would end nelvo comes while a file's write is half
     done: the file is finished and reported, the report is flushed, the
     walk goes no further, and nelvo ends as that signal ends a process. One
     that nelvo was started with ignored (nohup's SIGHUP) stays ignored."""
 
-    NAMES = [f"f{i}.txt" for i in range(4)]
-    # Large enough that a write is a real piece of work.
-    DATA = b"line\r" * 200000
 
-    def run_paused(self, signum: int, ignored: bool = False):
-        """nelvo over the files, signum sent while the first file's write is
-        half done; (scratch, stdout, stderr, status)."""
-        tgt = targets.current()
-        scratch = Scratch(self)
-        scratch.build({name: self.DATA for name in self.NAMES})
-        pause = WritePause(self, scratch)
-        run = subprocess.Popen(tgt.command([]), cwd=scratch.root,
-                               env={**tgt.environment(), **pause.environment},
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE,
-                               preexec_fn=_child_for(signum, ignored))
-        try:
-            came = pause.wait(run)
-            if came:
-                run.send_signal(signum)
-            pause.go(run)
-            stdout, stderr = run.communicate(timeout=tgt.timeout)
-        finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        self.assertTrue(came, f"nelvo never came to its first write: {stdout!r}")
-        return scratch, stdout, stderr, run.returncode
-
-    def test_file_in_hand_finished_and_run_ended_as_the_signal(self):
-        targets.require("posix_signals", "faults")
-        for signum in _catchable_ending_signals():
-            name = (f"SIGRTMIN+{signum - signal.SIGRTMIN}"
-                    if signum >= signal.SIGRTMIN else signal.Signals(signum).name)
-            with self.subTest(signal=name):
-                scratch, stdout, stderr, status = self.run_paused(signum)
-                after = scratch.snapshot()
-                done = [n for n in self.NAMES if after[n].data == FIXED_DATA]
-                kept = [n for n in self.NAMES if after[n].data == self.DATA]
-                self.assertEqual(len(done), 1, f"files repaired: {done}")
-                self.assertEqual(len(kept), len(self.NAMES) - 1,
-                                 "a file neither repaired nor as it was")
-                ok, diff = report_matches(
-                    [DEFAULT_MASKS, folder(), replaced(done[0])], stdout,
-                    scratch.root, targets.current())
-                self.assertTrue(ok, diff)
-                self.assertEqual((stderr, status), (b"", -signum))
-
-    def test_signal_ignored_at_start_stays_ignored(self):
-        targets.require("posix_signals", "faults")
-        scratch, stdout, stderr, status = self.run_paused(signal.SIGHUP,
-                                                          ignored=True)
-        ok, diff = report_matches(
-            [DEFAULT_MASKS, folder(), any_order(*map(replaced, self.NAMES)),
-             summary(len(self.NAMES))], stdout, scratch.root, targets.current())
-        self.assertTrue(ok, diff)
-        self.assertEqual((stderr, status), (b"", 0))
+# Large enough that a write is a real piece of work.
+DATA = b"line\r" * 200000
+FIXED_DATA = repaired(DATA)
+# The first file written is the one *.txt lists, the first mask; a file of
+# each other mask beside it and one in a subfolder are never reached.
+SIGNALLED_TREE = {"f0.txt": DATA, "f1.htm": DATA, "f2.html": DATA, "sub/f3.txt": DATA}
 
 
-FIXED_DATA = repaired(EverySignal.DATA)
+def signal_name(signum: int) -> str:
+    return (f"SIGRTMIN_{signum - signal.SIGRTMIN}" if signum >= signal.SIGRTMIN
+            else signal.Signals(signum).name)
+
+
+add_cases(EverySignal, [
+    *[Case(f"file_in_hand_finished_and_run_ended_as_{signal_name(signum)}",
+           SIGNALLED_TREE, (DEFAULT_MASKS, folder(), replaced("f0.txt")),
+           signal=signum, status=-signum, changes={"f0.txt": FIXED_DATA},
+           needs=("posix_signals", "faults"))
+      for signum in _catchable_ending_signals()],
+    Case("signal_ignored_at_start_stays_ignored", SIGNALLED_TREE,
+         (DEFAULT_MASKS, folder(), replaced("f0.txt"), replaced("f1.htm"),
+          replaced("f2.html"), folder("sub"), replaced("sub/f3.txt"), summary(4)),
+         signal=signal.SIGHUP, signal_ignored=True,
+         changes={rel: FIXED_DATA for rel in SIGNALLED_TREE},
+         needs=("posix_signals", "faults")),
+])

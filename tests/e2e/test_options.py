@@ -2,9 +2,8 @@
 
 import unittest
 
-import target as targets
 from fixtures import FIXED, LONE_INSIDE, MIXED
-from harness import Case, Scratch, add_cases
+from harness import ROOT, Case, add_cases
 from report import (DEFAULT_MASKS, USAGE, Path, folder, illegal_option, line,
                     masks, replaced, summary, too_many_strings)
 from target import per_target
@@ -82,20 +81,18 @@ CASES = [
          (masks(), folder(), folder("sub"), summary(0)), args=("-m=",)),
     Case("only_semicolons", {"a.txt": b"x\r"},
          (masks(), folder(), summary(0)), args=("-m=;;;",)),
+    # A folder typed as an argument is refused like any string: read as /t,
+    # it would have the current folder repaired with -t on.
+    Case("folder_given_as_an_argument",
+         {"here/a.txt": LONE_INSIDE, "docs/b.txt": b"x\ry"},
+         (line("Error-too many string option : ", Path("docs")), *USAGE),
+         args=(ROOT + "/docs",), cwd="here", status=1,
+         needs=("slash_starts_paths",)),
 ]
 
 
 class OptionCases(unittest.TestCase):
-
-    def test_folder_given_as_an_argument(self):
-        # A folder typed as an argument is refused like any string: read as
-        # /t, it would have the current folder repaired with -t on.
-        targets.require("slash_starts_paths")
-        scratch = Scratch(self)
-        scratch.build({"here/a.txt": LONE_INSIDE, "docs/b.txt": b"x\ry"})
-        result = scratch.run([scratch.path("docs")], cwd="here")
-        scratch.check(result, [line("Error-too many string option : ", Path("docs")),
-                               *USAGE], status=1)
+    pass
 
 
 add_cases(OptionCases, CASES)

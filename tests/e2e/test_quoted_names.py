@@ -15,7 +15,7 @@ import unittest
 
 import target as targets
 from fixtures import CLEAN, FIXED, FIXED_INSIDE, LONE, LONE_INSIDE
-from harness import Fifo, Scratch, Sparse
+from harness import Case, Fifo, Scratch, Sparse, add_cases
 from report import (DEFAULT_MASKS, Path, any_order, damaged, failed, folder,
                     line, replaced, report_matches, skip_attribute, skip_large,
                     summary)
@@ -96,56 +96,40 @@ class ForgedLines(unittest.TestCase):
     """nelvo and nelvo-check over the same tree: each report exact, line for
     line, with every quoted name where it belongs."""
 
-    def test_nelvo_quotes_and_repairs(self):
-        targets.require("control_characters_in_names")
-        scratch = Scratch(self)
-        scratch.build(TREE)
-        result = scratch.run()
-        scratch.check(result, walk_report(replaced, summary),
-                      changes={rel: FIXED for rel in DIRTY})
-        # What a script counting lines would see: one line per event.
-        lines = result.stdout.split(b"\n")
-        self.assertEqual(sum(l.startswith(b"replaced: ") for l in lines),
-                         len(DIRTY))
-        self.assertNotIn(b"\x1b", result.stdout)
-        self.assertNotIn(b"\r", result.stdout)
 
-    def test_check_quotes_and_changes_nothing(self):
-        targets.require("control_characters_in_names")
-        scratch = Scratch(self)
-        scratch.build(TREE)
-        result = scratch.run(check=True)
-        scratch.check(result, walk_report(needs_repair, check_summary),
-                      status=1)
-        lines = result.stdout.split(b"\n")
-        self.assertEqual(sum(l.startswith(b"needs repair: ") for l in lines),
-                         len(DIRTY))
-        self.assertEqual(sum(l.endswith(b" files need repair.") for l in lines),
-                         1)
+add_cases(ForgedLines, [
+    # What a script counting lines would see: one line per event.
+    Case("nelvo_quotes_and_repairs", TREE, tuple(walk_report(replaced, summary)),
+         changes={rel: FIXED for rel in DIRTY},
+         line_counts={rb"replaced: .*": len(DIRTY)}, never_shown=(b"\x1b", b"\r"),
+         needs=("control_characters_in_names",)),
+    Case("check_quotes_and_changes_nothing", TREE,
+         tuple(walk_report(needs_repair, check_summary)), status=1, program="check",
+         line_counts={rb"needs repair: .*": len(DIRTY),
+                      rb".* files need repair\.": 1},
+         needs=("control_characters_in_names",)),
+])
 
 
 class FailureLines(unittest.TestCase):
     """A failure and a damaged file, named with controls: the system's text
     as it comes, the path quoted."""
 
-    ORIGINAL = b"abc\r" * 4000            # 16000 bytes
-    REPAIRED = b"abc\r\n" * 4000          # 20000 bytes
 
-    def test_failed_and_damaged_paths_quoted(self):
-        targets.require("control_characters_in_names")
-        scratch = Scratch(self)
-        scratch.build({"big\x1b[2K.txt": self.ORIGINAL,
-                       "sub\n/small\t.txt": LONE})
-        environment = targets.current().failing_write_environment(
-            18000, put_back_fails=True)
-        result = scratch.run(environment=environment)
-        scratch.check(result, [DEFAULT_MASKS, folder(),
-                               damaged(errno.ENOSPC, "big\x1b[2K.txt"),
-                               folder("sub\n"),
-                               failed(errno.ENOSPC, "sub\n/small\t.txt"),
-                               summary(0)],
-                      changes={"big\x1b[2K.txt": self.REPAIRED[:16000]},
-                      marked_modified=("sub\n/small\t.txt",))
+ORIGINAL = b"abc\r" * 4000            # 16000 bytes
+REPAIRED = b"abc\r\n" * 4000          # 20000 bytes
+
+add_cases(FailureLines, [
+    Case("failed_and_damaged_paths_quoted",
+         {"big\x1b[2K.txt": ORIGINAL, "sub\n/small\t.txt": LONE},
+         (DEFAULT_MASKS, folder(), damaged(errno.ENOSPC, "big\x1b[2K.txt"),
+          folder("sub\n"), failed(errno.ENOSPC, "sub\n/small\t.txt"), summary(0)),
+         faults=lambda tgt, path: tgt.failing_write_environment(
+             18000, put_back_fails=True),
+         changes={"big\x1b[2K.txt": REPAIRED[:16000]},
+         marked_modified=("sub\n/small\t.txt",),
+         needs=("control_characters_in_names",)),
+])
 
 
 class ShortMemory(unittest.TestCase):

@@ -37,19 +37,13 @@ CASES = [
                     folder("e")),
           summary(2)),
          changes={"a.txt": FIXED_INSIDE, "c/d.htm": FIXED_INSIDE}),
+    *[Case("deleted_current_folder" + suffix, {"a.txt": LONE_INSIDE, "gone": Folder()},
+           (CURRENT_FOLDER_ERROR,), args=args, status=1, cwd="gone", remove_cwd=True)
+      for suffix, args in (("", ()), ("_with_t_and_masks", ("-t", "-m=*.c")))],
 ]
 
 
 class RunCases(unittest.TestCase):
-
-    def test_deleted_current_folder(self):
-        for args in ((), ("-t", "-m=*.c")):
-            with self.subTest(args=args):
-                scratch = Scratch(self)
-                scratch.build({"a.txt": LONE_INSIDE, "gone": Folder()})
-                result = scratch.run(args, cwd="gone", remove_cwd=True)
-                del scratch.before["gone"]
-                scratch.check(result, [CURRENT_FOLDER_ERROR], status=1)
 
     def test_started_in_the_root_folder(self):
         # In a root of the case's own (a chroot holding nelvo, the libraries

@@ -275,23 +275,6 @@ class WalkCases(unittest.TestCase):
 class DeepPaths(unittest.TestCase):
     """Folders far past 260 characters, as deep as the target reaches."""
 
-    def test_files_repaired_at_every_depth(self):
-        # Twenty-four names of 120 characters: paths of about 2,900.
-        names = [f"{i:02d}" + "n" * 118 for i in range(24)]
-        tree, expect, changes = {}, [DEFAULT_MASKS, folder()], {}
-        for depth in range(1, len(names) + 1):
-            rel = "/".join(names[:depth])
-            expect.append(folder(rel))
-            if depth % 6 == 0:
-                tree[rel + "/f.txt"] = LONE_INSIDE
-                changes[rel + "/f.txt"] = FIXED_INSIDE
-                expect.append(replaced(rel + "/f.txt"))
-        tree["/".join(names) + "/s"] = Folder()
-        expect += [folder("/".join(names) + "/s"), summary(len(changes))]
-        scratch = Scratch(self)
-        scratch.build(tree)
-        scratch.check(scratch.run(), expect, changes=changes)
-
     def test_a_folder_past_the_longest_path_is_reported(self):
         # The folder that is a long name too far is reported with the
         # system's text, not passed over; the one above it is repaired.
@@ -314,3 +297,22 @@ class DeepPaths(unittest.TestCase):
 
 
 add_cases(WalkCases, CASES)
+
+
+def every_depth() -> Case:
+    # Twenty-four names of 120 characters: paths of about 2,900.
+    names = [f"{i:02d}" + "n" * 118 for i in range(24)]
+    tree, expect, changes = {}, [DEFAULT_MASKS, folder()], {}
+    for depth in range(1, len(names) + 1):
+        rel = "/".join(names[:depth])
+        expect.append(folder(rel))
+        if depth % 6 == 0:
+            tree[rel + "/f.txt"] = LONE_INSIDE
+            changes[rel + "/f.txt"] = FIXED_INSIDE
+            expect.append(replaced(rel + "/f.txt"))
+    tree["/".join(names) + "/s"] = Folder()
+    expect += [folder("/".join(names) + "/s"), summary(len(changes))]
+    return Case("files_repaired_at_every_depth", tree, tuple(expect), changes=changes)
+
+
+add_cases(DeepPaths, [every_depth()])

@@ -42,23 +42,20 @@ CASES = [
          (DEFAULT_MASKS, folder(), replaced("page.html"), summary(1)),
          changes={"page.html": b"abc\r\n\r\n\r\n"},
          needs=("short_names",)),
+    # The sharing failure shows each hand-over: twice where *.htm lists
+    # page.html too, once where it does not.
+    Case("held_html_reported_at_each_hand_over",
+         {"page.html": LONE, "sub/free.htm": LONE},
+         (DEFAULT_MASKS, folder(),
+          per_target(posix=[failed(errno.EAGAIN, "page.html")],
+                     wine=[failed(errno.EAGAIN, "page.html")] * 2),
+          folder("sub"), replaced("sub/free.htm"), summary(1)),
+         held=("page.html",), changes={"sub/free.htm": FIXED}),
 ]
 
 
 class ShortNames(unittest.TestCase):
-
-    def test_held_html_reported_at_each_hand_over(self):
-        # The sharing failure shows each hand-over: twice where *.htm lists
-        # page.html too, once where it does not.
-        scratch = Scratch(self)
-        scratch.build({"page.html": LONE, "sub/free.htm": LONE})
-        with targets.current().hold_file(scratch.path("page.html")):
-            result = scratch.run()
-        held = failed(errno.EAGAIN, "page.html")
-        scratch.check(result, [
-            DEFAULT_MASKS, folder(), per_target(posix=[held], wine=[held, held]),
-            folder("sub"), replaced("sub/free.htm"), summary(1)],
-            changes={"sub/free.htm": FIXED})
+    pass
 
 
 class BriefHolds(unittest.TestCase):
@@ -108,76 +105,66 @@ class LegacyCodePage(unittest.TestCase):
     reported, by its form in the code page, and never opened or walked;
     nelvo-check counts each as a file it could not look at."""
 
-    TREE = {"ā.txt": LONE, "ōld/inner.txt": LONE,
-            "sub＼b.txt": LONE, "nōte.txt": LONE,
-            "plain.txt": LONE, "sub/b.txt": LONE}
 
-    def expected(self, done, summary_line):
-        lost = errno.EILSEQ
-        return [DEFAULT_MASKS, folder(),
-                any_order(failed(lost, "?.txt"), failed(lost, "n?te.txt"),
-                          failed(lost, "sub?b.txt")),
-                done("plain.txt"), failed(lost, "?ld"),
-                folder("sub"), done("sub/b.txt"), summary_line]
+LEGACY_TREE = {"ā.txt": LONE, "ōld/inner.txt": LONE,
+               "sub＼b.txt": LONE, "nōte.txt": LONE,
+               "plain.txt": LONE, "sub/b.txt": LONE}
 
-    def test_names_the_code_page_cannot_hold_are_reported(self):
-        nelvo, _ = targets.current().legacy_code_page_programs()
-        scratch = Scratch(self)
-        scratch.build(self.TREE)
-        result = scratch.run(program=nelvo)
-        scratch.check(result, self.expected(replaced, summary(2)),
-                      changes={"plain.txt": FIXED, "sub/b.txt": FIXED})
 
-    def test_current_folder_the_code_page_cannot_hold(self):
-        # Walked under its best fit it would be another folder.
-        nelvo, _ = targets.current().legacy_code_page_programs()
-        scratch = Scratch(self)
-        scratch.build({"\u014dld/a.txt": LONE, "old/a.txt": LONE})
-        result = scratch.run(cwd="\u014dld", program=nelvo)
-        scratch.check(result, [CURRENT_FOLDER_ERROR], status=1)
 
-    def test_check_counts_them_as_files_it_could_not_look_at(self):
-        _, check = targets.current().legacy_code_page_programs()
-        scratch = Scratch(self)
-        scratch.build(self.TREE)
-        result = scratch.run(program=check)
-        scratch.check(result, self.expected(needs_repair, check_summary(2)),
-                      status=2)
+def legacy_report(done, summary_line):
+    lost = errno.EILSEQ
+    return (DEFAULT_MASKS, folder(),
+            any_order(failed(lost, "?.txt"), failed(lost, "n?te.txt"),
+                      failed(lost, "sub?b.txt")),
+            done("plain.txt"), failed(lost, "?ld"),
+            folder("sub"), done("sub/b.txt"), summary_line)
+
+
+add_cases(LegacyCodePage, [
+    Case("names_the_code_page_cannot_hold_are_reported", LEGACY_TREE,
+         legacy_report(replaced, summary(2)), program="legacy",
+         changes={"plain.txt": FIXED, "sub/b.txt": FIXED}),
+    # Walked under its best fit it would be another folder.
+    Case("current_folder_the_code_page_cannot_hold",
+         {"\u014dld/a.txt": LONE, "old/a.txt": LONE}, (CURRENT_FOLDER_ERROR,),
+         cwd="\u014dld", program="legacy", status=1),
+    Case("check_counts_them_as_files_it_could_not_look_at", LEGACY_TREE,
+         legacy_report(needs_repair, check_summary(2)), program="legacy_check",
+         status=2),
+])
 
 
 class KeptTimes(unittest.TestCase):
+    pass
 
-    def test_t_keeps_creation_access_and_write_times(self):
-        # Wine reads a file's creation time from its last-write time, so
-        # there the first of the three is only as strong as the last.
-        targets.require("creation_time")
-        tgt = targets.current()
-        scratch = Scratch(self)
-        scratch.build({"f.txt": LONE})
-        before = tgt.file_times(scratch.path("f.txt"))
-        result = scratch.run(("-t",))
-        scratch.check(result, [DEFAULT_MASKS, folder(), replaced("f.txt"),
-                               summary(1)],
-                      changes={"f.txt": FIXED}, keeps_times=True)
-        self.assertEqual(tgt.file_times(scratch.path("f.txt")), before)
+
+add_cases(KeptTimes, [
+    # Wine reads a file's creation time from its last-write time, so there
+    # the first of the three is only as strong as the last.
+    Case("t_keeps_creation_access_and_write_times", {"f.txt": LONE},
+         (DEFAULT_MASKS, folder(), replaced("f.txt"), summary(1)), args=("-t",),
+         changes={"f.txt": FIXED}, keeps_times=True, keeps_file_times=("f.txt",),
+         needs=("creation_time",)),
+])
 
 
 class FullDisk(unittest.TestCase):
+    pass
 
-    def test_full_disk_inside_the_mounted_folder(self):
-        # Started inside the full file system, so that no mount point has to
-        # be entered. The repair needs a page more than the file has.
-        scratch = Scratch(self)
-        scratch.full_disk("full", {"big.txt": b"abc\r" * 1024})
-        scratch.age()
 
-        result = scratch.run(cwd="full")
-        # Whichever step meets the full disk, the lengthening or a write
-        # that is then undone, the file keeps its bytes; its last-write time
-        # may be that of the undone write.
-        scratch.check(result, [DEFAULT_MASKS, folder("full"),
-                               failed(errno.ENOSPC, "full/big.txt"), summary(0)],
-                      marked_modified=("full/big.txt",))
+add_cases(FullDisk, [
+    # Started inside the full file system, so that no mount point has to be
+    # entered. The repair needs a page more than the file has. Whichever
+    # step meets the full disk, the lengthening or a write that is then
+    # undone, the file keeps its bytes; its last-write time may be that of
+    # the undone write.
+    Case("full_disk_inside_the_mounted_folder", {},
+         (DEFAULT_MASKS, folder("full"), failed(errno.ENOSPC, "full/big.txt"),
+          summary(0)),
+         cwd="full", full_disk=("full", {"big.txt": b"abc\r" * 1024}),
+         marked_modified=("full/big.txt",)),
+])
 
 
 # Wine gives a program started on a terminal a console of its own, and draws
