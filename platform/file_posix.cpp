@@ -121,7 +121,7 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   int folderFd = AT_FDCWD;
   const char* name = nullptr;
   if (const FolderRead* held = FolderForOpens()) {
-    if ((name = NameIn(held->Folder, path))) folderFd = held->Dir;
+    if ((name = held->EntryOf(path))) folderFd = held->Dir;
   } else if ((name = EntryOfLastRead(path))) {
     folderFd = LastReadDirectory();
   }

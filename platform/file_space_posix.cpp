@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/state_posix.h"
+
 namespace {
 
 // What writing over the blocks a file holds takes, by file system.
@@ -58,24 +60,17 @@ Overwrite OverwriteOn(unsigned long type) {
   }
 }
 
-// The file system of the last rewrite, and what it refused: a tree is
-// mostly on one, and its files then cost no more calls than they need. Each
-// thread that does files keeps its own, so that none waits for another.
-struct Volume {
-  bool Known = false;
-  dev_t Device = 0;
-  unsigned long Type = 0;
-  bool UnshareRefused = false;
-  bool ReserveRefused = false;
-};
-thread_local Volume Last;
+VolumeSeen& Last() {
+  return CallState.Volume;
+}
 
 void Note(dev_t device, unsigned long type) {
-  if (Last.Known && Last.Device == device && Last.Type == type) return;
-  Last = Volume();
-  Last.Known = true;
-  Last.Device = device;
-  Last.Type = type;
+  VolumeSeen& last = Last();
+  if (last.Known && last.Device == device && last.Type == type) return;
+  last = VolumeSeen();
+  last.Known = true;
+  last.Device = device;
+  last.Type = type;
 }
 
 off_t RoundUp(off_t length, blksize_t block) {
@@ -93,8 +88,8 @@ off_t RoundUp(off_t length, blksize_t block) {
 // count cannot tell a hole from such a block; the seek to the first hole
 // can.
 bool FitsInItsBlocks(int fd, const FileBlocks& file, off_t length) {
-  if (!Last.Known || Last.Device != file.Device ||
-      (Last.Type != Ext4Magic && Last.Type != TmpfsMagic))
+  if (!Last().Known || Last().Device != file.Device ||
+      (Last().Type != Ext4Magic && Last().Type != TmpfsMagic))
     return false;
   if (length <= file.BlockSize && file.Allocated >= file.BlockSize) return true;
   const off_t held = RoundUp(file.Length, file.BlockSize);
@@ -187,14 +182,14 @@ void GiveBack(int fd, const FileBlocks& file) {
 // and the only one where the file system gives no map.
 int ReserveWhole(int fd, const FileBlocks& file, off_t length,
                  Overwrite overwrite, bool roomForAll, bool* reservedPast) {
-  if (!Last.ReserveRefused) {
+  if (!Last().ReserveRefused) {
     int mode = FALLOC_FL_KEEP_SIZE;
-    if (overwrite != Overwrite::InPlace && !Last.UnshareRefused)
+    if (overwrite != Overwrite::InPlace && !Last().UnshareRefused)
       mode |= FALLOC_FL_UNSHARE_RANGE;
     int code = Allocate(fd, mode, 0, length);
     if (code == EOPNOTSUPP && (mode & FALLOC_FL_UNSHARE_RANGE)) {
       // Blocks left shared may need fresh ones when written over.
-      Last.UnshareRefused = true;
+      Last().UnshareRefused = true;
       if (!roomForAll) return ENOSPC;
       code = Allocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
     }
@@ -206,7 +201,7 @@ int ReserveWhole(int fd, const FileBlocks& file, off_t length,
       GiveBack(fd, file);
       return code;
     }
-    Last.ReserveRefused = true;
+    Last().ReserveRefused = true;
   }
   // Nothing can be reserved here: the writes take their blocks as they go,
   // and the space free must hold them all.
@@ -228,13 +223,13 @@ bool ServedElsewhere(unsigned long type) {
 }
 
 bool WritesTakenLater(int fd, dev_t device) {
-  if (!Last.Known || Last.Device != device) {
+  if (!Last().Known || Last().Device != device) {
     struct statfs st;
     // A file system that cannot be told is taken to be one of them.
     if (fstatfs(fd, &st) != 0) return true;
     Note(device, static_cast<unsigned long>(st.f_type));
   }
-  return ServedElsewhere(Last.Type);
+  return ServedElsewhere(Last().Type);
 }
 
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
@@ -244,17 +239,17 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
   struct statfs st;
   if (fstatfs(fd, &st) != 0) return errno;
   Note(file.Device, static_cast<unsigned long>(st.f_type));
-  const Overwrite overwrite = OverwriteOn(Last.Type);
+  const Overwrite overwrite = OverwriteOn(Last().Type);
   const off_t free = FreeBytes(st);
   const bool roomForAll = free < 0 || free >= RoundUp(length, file.BlockSize);
 
   if (overwrite == Overwrite::Fresh ||
-      (overwrite == Overwrite::InPlaceOnceUnshared && Last.UnshareRefused)) {
+      (overwrite == Overwrite::InPlaceOnceUnshared && Last().UnshareRefused)) {
     if (!roomForAll) return ENOSPC;
     return ReserveWhole(fd, file, length, overwrite, true, reservedPast);
   }
   // tmpfs undoes a failed reservation itself.
-  if (roomForAll || Last.Type == TmpfsMagic || Last.ReserveRefused)
+  if (roomForAll || Last().Type == TmpfsMagic || Last().ReserveRefused)
     return ReserveWhole(fd, file, length, overwrite, roomForAll, reservedPast);
 
   // Short of space, only what the file does not hold is reserved, after a
@@ -275,7 +270,7 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
         Allocate(fd, mode, stretch.From, stretch.To - stretch.From);
     if (code != 0) {
       GiveBack(fd, file);
-      if (code == EOPNOTSUPP && unshare) Last.UnshareRefused = true;
+      if (code == EOPNOTSUPP && unshare) Last().UnshareRefused = true;
       return code == EOPNOTSUPP ? ENOSPC : code;
     }
   }

@@ -18,6 +18,17 @@ struct FileBlocks {
   bool Untouched;  // nothing written or cut since, so LastWrite is its own
 };
 
+// The file system of the last file looked at below, and what it refused: a
+// tree is mostly on one, and its files then cost no more calls than they
+// need. One is kept in the platform's state (state_posix.h).
+struct VolumeSeen {
+  bool Known = false;
+  dev_t Device = 0;
+  unsigned long Type = 0;
+  bool UnshareRefused = false;
+  bool ReserveRefused = false;
+};
+
 // Makes sure that the file's first `length` bytes can all be written, over
 // the bytes it has and past them, without running out of space: its holes
 // and its new tail are reserved, its shared blocks unshared, and where the

@@ -201,7 +201,7 @@ int FilesInHandMost() {
 }
 
 std::shared_ptr<const ListedFolder> HoldListedFolder() try {
-  std::shared_ptr<const FolderRead> read = LastRead();
+  std::shared_ptr<const FolderRead> read = LastFolderRead();
   if (!read) return nullptr;
   return std::make_shared<const ListedFolder>(ListedFolder{std::move(read)});
 } catch (const std::bad_alloc&) {

@@ -17,21 +17,18 @@
 
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
+#include "platform/state_posix.h"
+#include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
-
-namespace {
 
 // The walk lists a folder once per mask and once more for its subfolders, one
 // listing after another: the folder is read by the first of them and the
-// others are served from that read while the folder stays unchanged. Each
-// still yields the entries a read of its own would give, in the same order,
-// each looked up when it is listed. Only absolute paths are kept: a relative
-// one names another folder once the current folder changes. The files the
-// listings name are opened through the same read's directory.
-std::shared_ptr<const FolderRead> LastFolderRead;
-bool LastReadServes = false;  // whether its entries may serve listings
-
-}  // namespace
+// others are served from that read (the platform's state keeps it) while the
+// folder stays unchanged. Each still yields the entries a read of its own
+// would give, in the same order, each looked up when it is listed. Only
+// folders the guard vouches for are kept: a relative path names another
+// folder once the current folder changes. The files the listings name are
+// opened through the same read's directory.
 
 FolderRead::~FolderRead() {
   close(Dir);
@@ -75,25 +72,29 @@ bool FolderRead::SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
-  if (LastFolderRead && LastReadServes && LastFolderRead->Folder == folder &&
-      LastFolderRead->Unchanged())
-    return LastFolderRead;
-  // The last read stays until another takes its place: should this read
-  // fail, files the earlier listings named are still opened through the
-  // folder those listings read.
-  LastReadServes = false;
+const char* FolderRead::EntryOf(const char* path) const {
+  return NameIn(Folder, path);
+}
+
+namespace {
+
+// The read of `folder` from the system: the tree guard's word first, with
+// the folder open and nothing read yet.
+std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
+                                             Standing& standing) {
   PathAt at;
   if (!at.Resolve(folder.c_str())) {
     Fail(errno);
     return nullptr;
   }
+  standing = CallState.Guard.Find(folder);
   // Below the first folder read, a folder that is a link is not followed.
-  const FolderIdentity* known = KnownAbove(folder);
+  const bool asEntry =
+      standing != Standing::Top && standing != Standing::Unguarded;
   // Reading the entries would move the folder's last-access time; O_NOATIME
   // keeps it where the system allows, to the owner and to root.
   const int flags =
-      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0);
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (asEntry ? O_NOFOLLOW : 0);
   int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
   if (fd < 0) {
@@ -101,8 +102,26 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     return nullptr;
   }
   struct stat seen;
-  const int code =
-      fstat(fd, &seen) != 0 ? errno : CheckIdentity(known, folder, fd, seen);
+  int code = 0;
+  if (fstat(fd, &seen) != 0) {
+    code = errno;
+  } else {
+    PosixFolderQuery query(fd, seen);
+    switch (CallState.Guard.Admit(folder, standing, query)) {
+      case Verdict::Admitted:
+      case Verdict::Entered:
+        break;
+      case Verdict::Refused:
+        code = ENOENT;
+        break;
+      case Verdict::Failed:
+        code = query.Code;
+        break;
+      case Verdict::NoMemory:
+        code = ENOMEM;
+        break;
+    }
+  }
   if (code != 0) {
     close(fd);
     Fail(code);
@@ -124,21 +143,37 @@ std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
     Fail(readCode);
     return nullptr;
   }
-  if (folder[0] == '/') {
-    LastFolderRead = read;
-    LastReadServes = !read->RecentlyChanged();
+  return read;
+}
+
+}  // namespace
+
+std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder) {
+  PosixCallState& state = CallState;
+  if (state.LastRead && state.LastReadServes &&
+      state.LastRead->Folder == folder && state.LastRead->Unchanged())
+    return state.LastRead;
+  // The last read stays until another takes its place: should this read
+  // fail, files the earlier listings named are still opened through the
+  // folder those listings read.
+  state.LastReadServes = false;
+  Standing standing = Standing::Unguarded;
+  std::shared_ptr<const FolderRead> read = ReadAfresh(folder, standing);
+  if (read && standing != Standing::Unguarded) {
+    state.LastRead = read;
+    state.LastReadServes = !read->RecentlyChanged();
   }
   return read;
 }
 
+const std::shared_ptr<const FolderRead>& LastFolderRead() {
+  return CallState.LastRead;
+}
+
 const char* EntryOfLastRead(const char* path) {
-  return LastFolderRead ? NameIn(LastFolderRead->Folder, path) : nullptr;
+  return CallState.LastRead ? CallState.LastRead->EntryOf(path) : nullptr;
 }
 
 int LastReadDirectory() {
-  return LastFolderRead->Dir;
-}
-
-std::shared_ptr<const FolderRead> LastRead() {
-  return LastFolderRead;
+  return CallState.LastRead->Dir;
 }

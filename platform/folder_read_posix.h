@@ -39,6 +39,10 @@ class FolderRead {
   // read is not kept, the way git re-reads a file as new as its index.
   bool RecentlyChanged() const;
 
+  // The name in this folder that `path` stands for, when it stands for one
+  // of its entries; null otherwise. The entry is opened relative to Dir.
+  const char* EntryOf(const char* path) const;
+
   struct Entry {
     size_t NameAt;  // in Names
     size_t Length;
@@ -57,9 +61,14 @@ class FolderRead {
 };
 
 // The folder's entries: those of the last read when it was of this folder
-// and the folder has not changed since, else a new read; null, with the
-// last error set, when the folder cannot be read.
+// and the folder has not changed since, else a new read, which the tree
+// guard must let through; null, with the last error set, when the folder
+// cannot be read. The last read is kept in the platform's state.
 std::shared_ptr<const FolderRead> ReadFolder(const std::string& folder);
+
+// The last read, null before the first: whatever the walk lists after it, a
+// copy held stays that folder's, its directory open.
+const std::shared_ptr<const FolderRead>& LastFolderRead();
 
 // The name in the folder last read that `path` stands for, when it stands
 // for an entry of that folder; null otherwise.
@@ -67,9 +76,5 @@ const char* EntryOfLastRead(const char* path);
 
 // The directory of the last read, which EntryOfLastRead's names are in.
 int LastReadDirectory();
-
-// The last read itself, for the opens of its files after the walk has gone
-// on (platform/file_threads.h); null before the first.
-std::shared_ptr<const FolderRead> LastRead();
 
 #endif  // NELVO_PLATFORM_FOLDER_READ_POSIX_H_

@@ -1,6 +1,6 @@
 // The last error of the POSIX file services and the texts of error codes,
 // which are errno values here. Nothing else: no call that fails lives here,
-// only the record of its failure.
+// only the record of its failure, kept in the platform's state.
 #include "platform/last_error_posix.h"
 
 #include <errno.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/last_error.h"
+#include "platform/state_posix.h"
 
 static_assert(ERROR_NOT_ENOUGH_MEMORY == ENOMEM,
               "error codes are errno values");
@@ -18,16 +19,8 @@ static_assert(ERROR_NOT_SUPPORTED == EOPNOTSUPP,
               "error codes are errno values");
 static_assert(ERROR_WRITE_FAULT == EIO, "error codes are errno values");
 
-namespace {
-
-// One for each thread, as on Windows: the files of a run may be done by
-// several threads at once, each asking about its own last call.
-thread_local DWORD LastError = NO_ERROR;
-
-}  // namespace
-
 BOOL Fail(int code) {
-  LastError = static_cast<DWORD>(code);
+  CallState.LastError = static_cast<DWORD>(code);
   return FALSE;
 }
 
@@ -36,11 +29,11 @@ DWORD LastLibraryError() {
 }
 
 DWORD GetLastError() {
-  return LastError;
+  return CallState.LastError;
 }
 
 void SetLastError(DWORD dwErrCode) {
-  LastError = dwErrCode;
+  CallState.LastError = dwErrCode;
 }
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD,

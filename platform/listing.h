@@ -9,8 +9,10 @@
 // for both. The state they keep between calls: the folders the walk is in,
 // as each was when listed (the guard below), and on POSIX the read of the
 // folder last listed, which serves the next listing of it and the opens of
-// its files (file_open.h). A folder's files are opened after its listings
-// and before the next folder is listed.
+// its files (file_open.h); platform_state.h names all of it, with the call
+// that forgets it. A folder named by a relative path is listed as named,
+// with no guard, and kept for nothing. A folder's files are opened after
+// its listings and before the next folder is listed.
 #ifndef NELVO_PLATFORM_LISTING_H_
 #define NELVO_PLATFORM_LISTING_H_
 

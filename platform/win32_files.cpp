@@ -1,21 +1,23 @@
 // The Windows backend's calls that take or give a path: ANSI text in the
 // process's code page to and from the wide calls, every path in its "\\?\"
-// form, and the checks that a listed folder and an opened file are still
-// the ones the walk found. Process set-up and interrupts are elsewhere.
+// form. Whether a listed folder and an opened file are still the ones the
+// walk found is asked of the tree guard (tree_guard_win32.h); process set-up
+// and interrupts are elsewhere.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "platform/code_page_win32.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/file_threads.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/tree_guard_win32.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"
 #include "support/retry_policy.h"
@@ -27,60 +29,6 @@
 #undef SetFileTime
 
 namespace {
-
-bool ToWide(const char* text, std::wstring& wide) {
-  const int length =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (length <= 0) return false;
-  wide.assign(size_t(length), L'\0');
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, &wide[0],
-                          length) != length)
-    return false;
-  wide.resize(size_t(length) - 1);
-  return true;
-}
-
-// Converts `units` UTF-16 units (-1: up to and with the terminator) to the
-// code page, into `size` bytes at text (none: the length is measured).
-// `held` is false when the code page cannot hold the name: a character it
-// lacks, or UTF-16 that is no text (a lone surrogate). Best fit is never
-// taken, as it names another file: "\u0101.txt" would become "a.txt", and
-// a fullwidth reverse solidus a separator. Such a name comes back in a
-// form for the report alone, its lost characters as the default character.
-int ToCodePage(const wchar_t* wide, int units, char* text, int size,
-               bool& held) {
-  // UTF-8 takes no best-fit flag and no default character.
-  const bool utf8 = GetACP() == CP_UTF8;
-  BOOL usedDefault = FALSE;
-  int length = WideCharToMultiByte(
-      CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, units,
-      text, size, nullptr, utf8 ? nullptr : &usedDefault);
-  held = length > 0 && !usedDefault;
-  if (length <= 0 && utf8 && GetLastError() == ERROR_NO_UNICODE_TRANSLATION)
-    length = WideCharToMultiByte(CP_ACP, 0, wide, units, text, size, nullptr,
-                                 nullptr);
-  return length;
-}
-
-// Fails with ERROR_NO_UNICODE_TRANSLATION where the code page cannot hold
-// the text.
-bool ToAnsi(const std::wstring& wide, std::string& text) {
-  if (wide.empty()) {
-    text.clear();
-    return true;
-  }
-  bool held = false;
-  const int length =
-      ToCodePage(wide.data(), int(wide.size()), nullptr, 0, held);
-  if (length <= 0) return false;
-  text.assign(size_t(length), '\0');
-  if (ToCodePage(wide.data(), int(wide.size()), &text[0], length, held) !=
-      length)
-    return false;
-  if (held) return true;
-  SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-  return false;
-}
 
 HANDLE OpenWide(const char* path, DWORD access, DWORD share,
                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -111,229 +59,6 @@ HANDLE OpenWideWhenFree(const char* path, DWORD access, DWORD share,
     }
     Sleep(DWORD(wait));
   }
-}
-
-class ScopedWideHandle {
- public:
-  explicit ScopedWideHandle(HANDLE handle) : Handle(handle) {}
-  ~ScopedWideHandle() {
-    if (Valid()) CloseHandle(Handle);
-  }
-  ScopedWideHandle(const ScopedWideHandle&) = delete;
-  ScopedWideHandle& operator=(const ScopedWideHandle&) = delete;
-  bool Valid() const { return Handle != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return Handle; }
-
- private:
-  HANDLE Handle;
-};
-
-// Where the open file or folder is now, every link on the way resolved:
-// its volume and its path from the volume's root. The system's name for an
-// open file is the one it was reached by after each reparse point on the
-// way, so a junction or a link leads to its target's name. (The name
-// GetFinalPathNameByHandleW gives adds only the drive, and Wine cannot give
-// it past MAX_PATH characters.)
-struct Place {
-  DWORD Volume;
-  std::wstring Path;
-};
-
-bool PlaceOf(HANDLE handle, Place& place) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  place.Volume = information.dwVolumeSerialNumber;
-  std::vector<DWORD> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD size = DWORD(buffer.size() * sizeof buffer[0]);
-    if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
-                                     size)) {
-      const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-      place.Path.assign(name->FileName, name->FileNameLength / sizeof(WCHAR));
-      return true;
-    }
-    if (GetLastError() != ERROR_MORE_DATA) return false;
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-// A path as a final path shows it. Wine's name for an open file drops the
-// dots and spaces at the ends of names (a name of dots alone vanishes), so
-// they do not take part in the comparison: two entries that differ only in
-// them stand in one folder, or one in the other, inside the same tree.
-// Letter case does not count, as in any path on Windows.
-std::wstring Comparable(const std::wstring& path) {
-  std::wstring result;
-  result.reserve(path.size());
-  auto endName = [&result] {
-    while (!result.empty() && (result.back() == L'.' || result.back() == L' '))
-      result.pop_back();
-  };
-  for (wchar_t c : path) {
-    if (c == L'\\') {
-      endName();
-      if (!result.empty() && result.back() == L'\\') continue;
-    }
-    result += c;
-  }
-  endName();
-  if (!result.empty() && result.back() == L'\\') result.pop_back();
-  return result;
-}
-
-bool SamePlace(const Place& a, const Place& b) {
-  if (a.Volume != b.Volume) return false;
-  const std::wstring x = Comparable(a.Path), y = Comparable(b.Path);
-  return CompareStringOrdinal(x.data(), int(x.size()), y.data(), int(y.size()),
-                              TRUE) == CSTR_EQUAL;
-}
-
-// What the file or folder held open is, whatever its name: its volume and
-// its file ID. FileIdInfo's 128 bits where the file system gives them (ReFS
-// needs all of them), else the 64 that every file system gives.
-bool IdentityOf(HANDLE handle, FILE_ID_INFO& id) {
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
-    return true;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  std::memset(&id, 0, sizeof id);
-  id.VolumeSerialNumber = information.dwVolumeSerialNumber;
-  const ULONGLONG index =
-      (ULONGLONG(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  std::memcpy(id.FileId.Identifier, &index, sizeof index);
-  return true;
-}
-
-bool SameIdentity(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
-  return a.VolumeSerialNumber == b.VolumeSerialNumber &&
-         std::memcmp(a.FileId.Identifier, b.FileId.Identifier,
-                     sizeof a.FileId.Identifier) == 0;
-}
-
-// A place with a path below it, as given by the walk: `below` is "" or
-// starts with a separator.
-bool Below(const Place& place, const std::string& below, Place& result) {
-  std::wstring rest;
-  if (!ToWide(below.c_str(), rest)) return false;
-  result.Volume = place.Volume;
-  result.Path = place.Path;
-  while (!result.Path.empty() && result.Path.back() == L'\\')
-    result.Path.pop_back();
-  result.Path += rest;
-  return true;
-}
-
-std::wstring FolderPart(const std::wstring& path) {
-  const size_t cut = path.rfind(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
-// Whether the folder held open as `folder`, found at `final` where the
-// listing put it at `expected`, is that entry all the same: the system gave
-// back its name in another form than the listing's (its short name, other
-// letter case or composition, as a drive for a virtual machine's shared
-// folder or a file system in user space may). It is, if it stands in the
-// folder expected and the system's form of its name opens the very folder
-// the listing's name opened.
-bool SameEntryInOtherForm(HANDLE handle, const std::string& folder,
-                          const Place& final, const Place& expected) {
-  const Place finalParent{final.Volume, FolderPart(final.Path)};
-  const Place expectedParent{expected.Volume, FolderPart(expected.Path)};
-  const size_t cut = folder.rfind('\\');
-  if (cut == std::string::npos || !SamePlace(finalParent, expectedParent))
-    return false;
-  std::wstring parent;
-  if (!ToWide(folder.substr(0, cut).c_str(), parent)) return false;
-  const std::wstring systemName = final.Path.substr(finalParent.Path.size());
-  ScopedWideHandle other(CreateFileW(
-      LongForm(parent + systemName).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
-  FILE_ID_INFO opened, named;
-  return other.Valid() && IdentityOf(handle, opened) &&
-         IdentityOf(other.Get(), named) && SameIdentity(opened, named);
-}
-
-// The folders the walk is in, from the first it listed down to the last.
-// The walk lists a folder before any folder in it, so when a folder comes to
-// be listed, the one it was found in is here; a folder that is not now at
-// the place that one's listing gives it (a folder on the way renamed, or
-// swapped for a junction or a link) is not listed, so that the walk never
-// leaves the tree it started in. Each of them begins the path of the last
-// one, so that one path serves them all, with the length of each: a path
-// (and a place) of its own for every one would cost a deep tree the depth
-// times the length of the deepest path. So too their places: each lies in
-// the place of the one above it, as checked when it was listed, so the
-// deepest one's place, as the system gives it, holds them all, with the
-// length of each one's in it (a name the system gives in another form than
-// the listing's stays in its own form, for the folders below to be found).
-std::string DeepestFolder;
-std::vector<size_t> FolderLengths;
-Place DeepestPlace;
-std::vector<size_t> PlaceLengths;
-
-bool IsWithin(const std::string& path, size_t length) {
-  return path.compare(0, length, DeepestFolder, 0, length) == 0 &&
-         (path.size() == length || path[length] == '\\');
-}
-
-// Whether `folder` is one of the folders the walk is in, or is in one;
-// the last of them is then that one.
-bool KnownAbove(const std::string& folder) {
-  while (!FolderLengths.empty() && !IsWithin(folder, FolderLengths.back())) {
-    FolderLengths.pop_back();
-    PlaceLengths.pop_back();
-  }
-  DeepestFolder.resize(FolderLengths.empty() ? 0 : FolderLengths.back());
-  DeepestPlace.Path.resize(PlaceLengths.empty() ? 0 : PlaceLengths.back());
-  return !FolderLengths.empty();
-}
-
-// Where `path`, in or at the last of the folders the walk is in, should be
-// found.
-bool Expected(const std::string& path, Place& expected) {
-  return Below(DeepestPlace, path.substr(FolderLengths.back()), expected);
-}
-
-// NO_ERROR when the folder may be listed.
-DWORD CheckFolder(const std::string& folder) {
-  std::wstring wide;
-  if (!ToWide(folder.c_str(), wide)) return GetLastError();
-  const bool known = KnownAbove(folder);
-  // The first folder is taken where it leads, should the walk start in a
-  // junction or a linked folder: the places of the files below are where
-  // they really are. A folder below it must not be a link itself.
-  ScopedWideHandle handle(CreateFileW(
-      LongForm(FolderToOpen(wide)).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | (known ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-      nullptr));
-  if (!handle.Valid()) return GetLastError();
-  Place final;
-  if (!PlaceOf(handle.Get(), final)) return GetLastError();
-  if (known) {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    Place expected;
-    if (!Expected(folder, expected)) return GetLastError();
-    const bool link =
-        GetFileInformationByHandleEx(handle.Get(), FileAttributeTagInfo, &tag,
-                                     sizeof tag) &&
-        LeadsElsewhere(tag.FileAttributes, tag.ReparseTag);
-    // Refused, not passed over: the folder and all below it are reported as
-    // not walked, with the code the opens refuse a file by.
-    if (link) return ERROR_CANT_ACCESS_FILE;
-    if (!SamePlace(final, expected) &&
-        !SameEntryInOtherForm(handle.Get(), folder, final, expected))
-      return ERROR_CANT_ACCESS_FILE;
-    if (FolderLengths.back() == folder.size()) return NO_ERROR;
-  }
-  DeepestFolder = folder;
-  FolderLengths.push_back(folder.size());
-  DeepestPlace = final;
-  PlaceLengths.push_back(final.Path.size());
-  return NO_ERROR;
 }
 
 // What the walk needs of a wide record; the name in the code page.
@@ -370,17 +95,6 @@ HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
   return listing;
 }
 
-}  // namespace
-
-// A listed folder as its files' opens on another thread check them: its
-// path and the place the walk found it at.
-struct ListedFolder {
-  std::string Folder;
-  Place At;
-};
-
-namespace {
-
 thread_local std::shared_ptr<const ListedFolder> OpensIn;
 // How this thread waits for the files handed out before its own, and
 // whether it has.
@@ -396,22 +110,6 @@ bool WaitsItsTurn(HANDLE file) {
   return OpensIn && WaitTurn && !Turned &&
          GetFileInformationByHandle(file, &information) &&
          information.nNumberOfLinks > 1;
-}
-
-// The file just opened as `path`, checked against the listing of its
-// folder; NO_ERROR when it is the entry that listing named, at its place.
-DWORD CheckFile(HANDLE file, const std::string& path) {
-  const size_t separator = path.rfind('\\');
-  const std::string& folder = OpensIn ? OpensIn->Folder : DeepestFolder;
-  if (separator == std::string::npos || (!OpensIn && FolderLengths.empty()) ||
-      folder.size() != separator || path.compare(0, separator, folder) != 0)
-    return NO_ERROR;
-  Place expected, final;
-  const bool found = OpensIn
-                         ? Below(OpensIn->At, path.substr(separator), expected)
-                         : Expected(path, expected);
-  if (!found || !PlaceOf(file, final)) return GetLastError();
-  return SamePlace(final, expected) ? NO_ERROR : ERROR_CANT_ACCESS_FILE;
 }
 
 HANDLE Refuse(HANDLE file, DWORD code) {
@@ -499,7 +197,8 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   }
   // Whatever was opened, through whatever was put on its path, is found
   // where it really is; held with no sharing, it cannot be moved from there.
-  const DWORD code = CheckFile(file, lpFileName);
+  const DWORD code = CheckFileIn(OpensIn ? *OpensIn : LastListedFolder(),
+                                 file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
   if (WaitsItsTurn(file)) {
     CloseHandle(file);
@@ -639,9 +338,7 @@ int FilesInHandMost() {
 }
 
 std::shared_ptr<const ListedFolder> HoldListedFolder() try {
-  if (FolderLengths.empty()) return nullptr;
-  return std::make_shared<const ListedFolder>(
-      ListedFolder{DeepestFolder, DeepestPlace});
+  return std::make_shared<const ListedFolder>(LastListedFolder());
 } catch (const std::bad_alloc&) {
   return nullptr;
 }

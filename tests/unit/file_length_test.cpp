@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/last_error.h"
+#include "platform/platform_state.h"
 #include "repair/scoped_handle.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,8 @@ namespace {
 class FileLengthTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Each case starts from a platform that has listed nothing.
+    ForgetPlatformState();
     const auto stamp =
         std::chrono::steady_clock::now().time_since_epoch().count();
     Path = fs::temp_directory_path() /

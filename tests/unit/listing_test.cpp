@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/platform_state.h"
 #include "repair/scoped_handle.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,8 @@ struct Entry {
 class ListingTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Each case starts from a platform that has listed nothing.
+    ForgetPlatformState();
     const auto stamp =
         std::chrono::steady_clock::now().time_since_epoch().count();
     const testing::TestInfo* test =

@@ -1,0 +1,24 @@
+// The one owner of what the Windows file services keep from one call to the
+// next. Which call leaves each part behind and which reads it is written in
+// platform/platform_state.h, beside the call that forgets it all. Included
+// by platform/ files only.
+#ifndef NELVO_PLATFORM_STATE_WIN32_H_
+#define NELVO_PLATFORM_STATE_WIN32_H_
+
+#include <memory>
+
+#include "platform/tree_guard.h"
+#include "platform/tree_guard_win32.h"
+
+struct Win32CallState {
+  // The folders the walk is in: the listings' (CheckFolder's) and, for the
+  // last of them, the opens'.
+  TreeGuard<PlaceMark> Guard{PathStyle::Windows};
+  // The last folder the guard took in, whose path and place every one of
+  // the guard's marks is a length in.
+  std::shared_ptr<const EnteredFolder> Entered;
+};
+
+extern Win32CallState CallState;
+
+#endif  // NELVO_PLATFORM_STATE_WIN32_H_
