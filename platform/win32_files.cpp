@@ -197,8 +197,8 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   }
   // Whatever was opened, through whatever was put on its path, is found
   // where it really is; held with no sharing, it cannot be moved from there.
-  const DWORD code = CheckFileIn(OpensIn ? *OpensIn : LastListedFolder(),
-                                 file, lpFileName);
+  const DWORD code =
+      CheckFileIn(OpensIn ? *OpensIn : LastListedFolder(), file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
   if (WaitsItsTurn(file)) {
     CloseHandle(file);
