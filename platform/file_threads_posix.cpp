@@ -25,9 +25,11 @@
 
 namespace {
 
-// More threads than this found no gain on warm trees of small files: the
-// walk's own listing is then what they wait for.
-const unsigned ThreadsMost = 8;
+// More threads than this found no gain on warm trees of small files (the
+// benchmark's 20,000 files: 4 threads 0.56 of the floor, 6 0.63, 8 0.66):
+// the walk's own listing is then what they wait for, and the threads only
+// wake and sleep more.
+const unsigned ThreadsMost = 4;
 
 struct Identity {
   dev_t Device;

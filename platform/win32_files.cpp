@@ -329,7 +329,7 @@ int FileThreadsWanted() {
   // As on POSIX, until measured on Windows itself: under Wine, whose every
   // open is a round trip to its server, the threads win three times over.
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors < 1 ? 1 : processors > 8 ? 8 : int(processors);
+  return processors < 1 ? 1 : processors > 4 ? 4 : int(processors);
 }
 
 // A handle is no scarce thing on Windows.

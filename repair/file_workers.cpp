@@ -9,6 +9,9 @@
 
 // Files handed out to the threads at once.
 const size_t HandFor = 16;
+// Files waiting for a thread, beyond which the threads awake have fallen
+// behind the walk.
+const size_t WakeBehind = 2 * HandFor;
 
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
@@ -118,9 +121,12 @@ void FileWorkers::WriteReady() {
 }
 
 void FileWorkers::Wake() {
-  // One, by the walk's thread: a thread woken passes the rest on, so that
-  // the walk does not pay a system call for each thread it wakes.
-  if (Idle > 0 && !Jobs.empty()) Handed.notify_one();
+  // One at a time, and only while the threads awake fall behind: each
+  // wake-up is a system call, and a thread woken for a file or two goes back
+  // to sleep at once. A thread woken passes the rest on, so that the walk
+  // does not pay for each thread it wakes.
+  if (Idle == 0 || Jobs.empty()) return;
+  if (Idle == ThreadCount || Jobs.size() > WakeBehind) Handed.notify_one();
 }
 
 void FileWorkers::Release() {
