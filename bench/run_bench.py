@@ -119,10 +119,9 @@ def checking(name):
 def contenders(args):
     """Name, command and whether the contender only reads (its tree is then
     expected to be left as it was)."""
-    nelvo, check = [args.nelvo], [args.check]
+    nelvo = [args.nelvo]
     if args.workers:
-        given = ["env", "NELVO_WORKERS=%d" % args.workers]
-        nelvo, check = given + nelvo, given + check
+        nelvo = ["env", "NELVO_WORKERS=%d" % args.workers, args.nelvo]
     tools = [
         ("floor", [args.floor], False),
         ("nelvo", nelvo, False),
@@ -134,7 +133,7 @@ def contenders(args):
         ("python script", [sys.executable,
                            os.path.join(HERE, "user_script.py")], False),
         (PARALLEL, [args.parallel_read], True),
-        (CHECK, check + ["-q"], True),
+        (CHECK, [args.check, "-q"], True),
     ]
     if args.check_before:
         tools.append((CHECK_BEFORE, [args.check_before, "-q"], True))

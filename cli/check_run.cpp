@@ -4,26 +4,15 @@
 
 #include "cli/run.h"
 #include "cli/run_state.h"
-#include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "repair/check_file.h"
-#include "repair/file_workers.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
 
 namespace {
-
-// The look at a file, on whichever thread does it; what it found reported
-// in the walk's order, once every file before it is reported: the report
-// tells a name listed twice in its folder by the names reported before it.
-void CheckInTurn(const std::string& path) {
-  const FileLook look = LookAtFile(path);
-  WaitForFilesBefore();
-  ReportLook(path, look);
-}
 
 // One path the user named. A file is taken as the walk takes the entries it
 // lists, whatever its name: a link is not followed, and a file that is not
@@ -36,7 +25,7 @@ void CheckPath(const char* named) {
     return ReportFailure(GetLastError(), path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     DropRootSeparator(path);
-    return WalkFolder(path, CheckInTurn, FileThreadsWanted());
+    return WalkFolder(path, CheckFile);
   }
   if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -56,11 +45,14 @@ bool CheckPaths(const CheckOptions& options) {
 
 }  // namespace
 
+// The check's files are looked at on the walk's own thread: its report of a
+// file relies on the reports made before it (a name listed twice is named
+// once), and a worker that waits for that turn costs a wake-up a file, more
+// than the look itself.
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
   const bool walked = options.PathCount == 0
-                          ? WalkCurrentFolder(options.MaskString, CheckInTurn,
-                                              FileThreadsWanted())
+                          ? WalkCurrentFolder(options.MaskString, CheckFile)
                           : CheckPaths(options);
   if (!walked) return CheckFailed;
   // A report that stopped short has no summary, as after an interrupt.

@@ -21,8 +21,6 @@ const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20, 1 << 20};
 namespace {
 
 thread_local bool OnWorker = false;
-// The turn of the file in a worker's hands, for WaitForFilesBefore.
-thread_local void* InHandTurn = nullptr;
 
 // A file's own prints, to its slot.
 class SlotSink : public ReportSink {
@@ -40,10 +38,6 @@ class SlotSink : public ReportSink {
 
 bool LeavesFileInHand() {
   return !OnWorker && InterruptRequested();
-}
-
-void WaitForFilesBefore() {
-  if (InHandTurn) FileWorkers::WaitTurn(InHandTurn);
 }
 
 FileWorkers::FileWorkers(int count, FileAction action)
@@ -285,9 +279,7 @@ void FileWorkers::Do(Job& job, bool start) {
     Turn turn{this, job.Slot};
     SendReportTo(&sink);
     OpenThrough(std::move(job.Folder), WaitTurn, &turn);
-    InHandTurn = &turn;
     Action(job.Path);
-    InHandTurn = nullptr;
     OpenThrough(nullptr, nullptr, nullptr);
     SendReportTo(nullptr);
   }

@@ -32,14 +32,7 @@ extern const WorkBudget FileWorkBudget;
 // that the report is the walk's own up to the interrupt.
 bool LeavesFileInHand();
 
-// On a worker, waits until every file handed out before the one in hand is
-// done, so that what follows is done in the walk's order, one file after
-// another; on the walk's own thread, returns at once.
-void WaitForFilesBefore();
-
 class FileWorkers : private ReportSink {
-  friend void WaitForFilesBefore();
-
  public:
   // Starts up to `count` threads, each doing `action` on the files handed
   // to it. The walk's thread's prints go to the report in their turn from

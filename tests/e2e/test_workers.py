@@ -40,7 +40,7 @@ def many_small_files(folders: int = 12, files: int = 60) -> dict:
 
 class OneThreadAndMany(unittest.TestCase):
 
-    def run_both(self, tree: dict, args=(), prepare=None, check=False):
+    def run_both(self, tree: dict, args=(), prepare=None):
         """The report, status and bytes with one thread and with many, each
         from the tree as built; prepare(scratch) runs after each build."""
         results = []
@@ -49,7 +49,7 @@ class OneThreadAndMany(unittest.TestCase):
             scratch.build(tree)
             if prepare:
                 prepare(scratch)
-            result = scratch.run(list(args), check=check,
+            result = scratch.run(list(args),
                                  environment={"NELVO_WORKERS": workers})
             after = {rel: (state.kind, state.data)
                      for rel, state in scratch.snapshot().items()}
@@ -119,19 +119,6 @@ class OneThreadAndMany(unittest.TestCase):
         self.assertFalse(failure[0].startswith(b"replaced: "))
         self.assertEqual(after["d02/f004.txt"], ("file", LONE))
         self.assertEqual(status, 0)
-
-    def test_check_names_the_files_in_the_walks_order(self):
-        tree = many_small_files()
-        for args in ([], ["-m=*.txt;*.txt;*.htm"], ["-q"]):
-            with self.subTest(args=args):
-                stdout, stderr, status, after = self.run_both(
-                    tree, args, check=True)
-                named = [line for line in stdout.splitlines()
-                         if line.startswith(b"needs repair: ")]
-                dirty = [rel for rel, data in tree.items()
-                         if rel.endswith((".txt", ".htm")) and data != CLEAN]
-                self.assertEqual(len(named), len(dirty))
-                self.assertEqual((stderr, status), (b"", 1))
 
     def test_special_files_skipped_in_their_place(self):
         tree = many_small_files(folders=3)
