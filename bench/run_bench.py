@@ -121,7 +121,8 @@ def contenders(args):
     expected to be left as it was)."""
     nelvo = [args.nelvo]
     if args.workers:
-        nelvo = ["env", "NELVO_WORKERS=%d" % args.workers, args.nelvo]
+        # nelvo takes a thread a processor it may run on, up to four.
+        nelvo = ["taskset", "-c", "0-%d" % (args.workers - 1), args.nelvo]
     tools = [
         ("floor", [args.floor], False),
         ("nelvo", nelvo, False),
@@ -526,8 +527,9 @@ def main():
     parser.add_argument("--only", help="comma-separated contenders to time")
     parser.add_argument("--scenarios", help="comma-separated scenarios to time")
     parser.add_argument("--workers", type=int,
-                        help="threads nelvo does its files with "
-                             "(NELVO_WORKERS); default: nelvo's own count")
+                        help="run nelvo on this many processors (taskset), "
+                             "which gives it as many threads, up to 4; "
+                             "default: all of them")
     args = parser.parse_args()
     args.nelvo = os.path.abspath(args.nelvo or
                                  os.path.join(args.build, "nelvo"))

@@ -9,9 +9,8 @@
 
 // How many threads should do a run's files at once: 1 does them on the
 // walk's own thread, one after another, as the walk comes to them. From the
-// machine's processors where the backend gives files to several threads
-// (POSIX), 1 where it does not yet (Windows); NELVO_WORKERS in the
-// environment, a number from 1 to 64, sets it for tests and measurements.
+// processors the process may run on (its affinity: one processor gives one
+// thread), at most 4.
 int FileThreadsWanted();
 
 // How many files the threads may hold in hand at once, handed out and not

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,8 +21,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-#include "support/worker_count.h"
 
 namespace {
 
@@ -183,10 +182,15 @@ int LockAmongThreads(int fd, struct stat& st) {
 }  // namespace
 
 int FileThreadsWanted() {
-  const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
-  const unsigned processors = std::thread::hardware_concurrency();
-  const int wanted =
-      asked > 0 ? asked : int(std::max(1u, std::min(processors, ThreadsMost)));
+  // The processors the process may run on, not those of the machine: a
+  // container or a taskset given fewer has them to share, not more.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0
+          ? unsigned(CPU_COUNT(&allowed))
+          : std::thread::hardware_concurrency();
+  const int wanted = int(std::max(1u, std::min(processors, ThreadsMost)));
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;
 }
 

@@ -22,7 +22,6 @@
 #include "support/lengthening.h"
 #include "support/retry_policy.h"
 #include "support/windows_paths.h"
-#include "support/worker_count.h"
 
 // This file implements them with the system's own calls.
 #undef SetEndOfFile
@@ -324,11 +323,15 @@ bool FullPath(const char* path, std::string& full) {
 }
 
 int FileThreadsWanted() {
-  const int asked = WorkersAsked(std::getenv("NELVO_WORKERS"));
-  if (asked > 0) return asked;
   // As on POSIX, until measured on Windows itself: under Wine, whose every
   // open is a round trip to its server, the threads win three times over.
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors the process may run on, as its affinity gives them.
+  DWORD_PTR process = 0, system = 0;
+  unsigned processors = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++processors;
+  else
+    processors = std::thread::hardware_concurrency();
   return processors < 1 ? 1 : processors > 4 ? 4 : int(processors);
 }
 

@@ -369,7 +369,7 @@ class PulledAway(unittest.TestCase):
         thread, so that the step is the walk's own: with workers, files and
         folders ahead of the last line may be done already, their lines
         waiting their turn."""
-        run = LiveRun(root, environment={"NELVO_WORKERS": "1"})
+        run = LiveRun(root, one_processor=True)
         self.assertTrue(run.wait_for_line(accept), "the line never came")
         run.stop()
         return run

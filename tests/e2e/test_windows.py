@@ -72,7 +72,7 @@ class BriefHolds(unittest.TestCase):
         with tgt.hold_file(scratch.path("b.txt")):
             # One thread: with more, b.txt's tries would start with a.txt's
             # open, not once a.txt is reported.
-            run = LiveRun(scratch.root, environment={"NELVO_WORKERS": "1"})
+            run = LiveRun(scratch.root, one_processor=True)
             # a.txt comes first in the listing: once it is reported, b.txt's
             # open meets the hold, which ends soon after.
             if not run.wait_for_line(lambda l: l.startswith(b"replaced: ")):

@@ -1,9 +1,10 @@
 """nelvo with several threads doing its files behind the walk: the report
 is the one a single thread gives, line for line, in the walk's order, with
 the same status and the same bytes left on disk, whatever order the files
-are done in. Each tree here is run twice from the same bytes, once with one
-thread (NELVO_WORKERS=1, the walk doing every file itself) and once with
-eight; the other cases of the suite run with the platform's own count."""
+are done in. Each tree here is run twice from the same bytes, once on one
+processor (one thread: the walk doing every file itself) and once on all of
+them (nelvo's own count, up to four threads); the other cases of the suite
+run with nelvo's own count, those that preload a fault on one processor."""
 
 import fcntl
 import os
@@ -15,7 +16,12 @@ from fixtures import CLEAN, FIXED, LONE, MIXED
 from harness import Fifo, Scratch, interrupted_after_first_rewrite
 from report import Report
 
-MANY = "8"
+
+
+def needs_processors() -> None:
+    """Several threads need several processors to run on."""
+    if len(os.sched_getaffinity(0)) < 2:
+        raise unittest.SkipTest("one processor: nelvo takes one thread here")
 
 
 def at(rel: str) -> bytes:
@@ -44,13 +50,14 @@ class OneThreadAndMany(unittest.TestCase):
         """The report, status and bytes with one thread and with many, each
         from the tree as built; prepare(scratch) runs after each build."""
         results = []
-        for workers in ("1", MANY):
+        needs_processors()
+        for one_processor in (True, False):
             scratch = Scratch(self)
             scratch.build(tree)
             if prepare:
                 prepare(scratch)
             result = scratch.run(list(args),
-                                 environment={"NELVO_WORKERS": workers})
+                                 one_processor=one_processor)
             after = {rel: (state.kind, state.data)
                      for rel, state in scratch.snapshot().items()}
             shown = targets.current().show_path(scratch.root).encode()
@@ -141,7 +148,8 @@ class InterruptedWithMany(unittest.TestCase):
                 for i in range(20) for j in range(200)}
         whole = Scratch(self)
         whole.build(tree)
-        full = whole.run([], environment={"NELVO_WORKERS": "1"})
+        needs_processors()
+        full = whole.run([], one_processor=True)
         tgt = targets.current()
         full_lines = full.stdout.replace(
             tgt.show_path(whole.root).encode(), b"ROOT").splitlines()
@@ -150,7 +158,7 @@ class InterruptedWithMany(unittest.TestCase):
         scratch.build(tree)
         result = interrupted_after_first_rewrite(
             tgt.command([]), scratch.root,
-            {**tgt.environment(), "NELVO_WORKERS": MANY})
+            tgt.environment())
         came = Report(result.stdout)
         self.assertTrue(came.complete, "the report's last line is cut")
         lines = result.stdout.replace(
