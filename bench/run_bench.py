@@ -119,9 +119,13 @@ def checking(name):
 def contenders(args):
     """Name, command and whether the contender only reads (its tree is then
     expected to be left as it was)."""
+    nelvo = [args.nelvo]
+    if args.workers:
+        # nelvo takes a thread a processor it may run on, up to four.
+        nelvo = ["taskset", "-c", "0-%d" % (args.workers - 1), args.nelvo]
     tools = [
         ("floor", [args.floor], False),
-        ("nelvo", [args.nelvo], False),
+        ("nelvo", nelvo, False),
     ]
     if args.nelvo_before:
         tools.append((BEFORE, [args.nelvo_before], False))
@@ -522,6 +526,10 @@ def main():
     parser.add_argument("--deep-name-bytes", type=int, default=200)
     parser.add_argument("--only", help="comma-separated contenders to time")
     parser.add_argument("--scenarios", help="comma-separated scenarios to time")
+    parser.add_argument("--workers", type=int,
+                        help="run nelvo on this many processors (taskset), "
+                             "which gives it as many threads, up to 4; "
+                             "default: all of them")
     args = parser.parse_args()
     args.nelvo = os.path.abspath(args.nelvo or
                                  os.path.join(args.build, "nelvo"))

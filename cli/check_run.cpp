@@ -45,6 +45,10 @@ bool CheckPaths(const CheckOptions& options) {
 
 }  // namespace
 
+// The check's files are looked at on the walk's own thread: its report of a
+// file relies on the reports made before it (a name listed twice is named
+// once), and a worker that waits for that turn costs a wake-up a file, more
+// than the look itself.
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
   const bool walked = options.PathCount == 0

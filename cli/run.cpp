@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cli/run_state.h"
+#include "platform/file_threads.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "repair/rewrite_file.h"
@@ -93,7 +94,7 @@ void EndIfInterrupted() {
   EndAsInterrupted();
 }
 
-bool WalkCurrentFolder(const char* maskString, FileAction action) {
+bool WalkCurrentFolder(const char* maskString, FileAction action, int threads) {
   if (!TakeMasks(maskString)) return false;
   std::string folder;
   if (!GetCurrentFolder(folder)) {
@@ -102,14 +103,15 @@ bool WalkCurrentFolder(const char* maskString, FileAction action) {
   }
   DropRootSeparator(folder);
   if (!BeginReport(maskString)) return false;
-  WalkFolder(folder, action);
+  WalkFolder(folder, action, threads);
   EndIfInterrupted();
   return true;
 }
 
 int Run(const char* maskString) {
   // A report lost on the way is told, and gives the status, at the end.
-  if (!WalkCurrentFolder(maskString, RewriteFile)) return 1;
+  if (!WalkCurrentFolder(maskString, RewriteFile, FileThreadsWanted()))
+    return 1;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())
     PrintFormatted("replaced %d files.\n", int(RewrittenCount));

@@ -2,7 +2,7 @@
 
 NameList MaskSet;
 bool KeepTimes = false;
-int32_t RewrittenCount = 0;
-int32_t NeedsRepairCount = 0;
-int32_t FailureCount = 0;
+std::atomic<int32_t> RewrittenCount{0};
+std::atomic<int32_t> NeedsRepairCount{0};
+std::atomic<int32_t> FailureCount{0};
 bool ShowWalk = true;

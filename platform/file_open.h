@@ -34,7 +34,8 @@ struct SECURITY_ATTRIBUTES;
 // opened through that listing's folder, not by walking the path again, so
 // the guard holds for it. A folder's files are opened after its listings and
 // before the next folder is listed; a file opened later is reached by its
-// path, as it now stands. With share mode 0 the file is held alone in two
+// path, as it now stands, unless the folder is held for it
+// (platform/file_threads.h). With share mode 0 the file is held alone in two
 // steps. From the open to the close it is held against the programs that
 // flock, other runs of nelvo among them: the open fails with the flock
 // refusal's code while one of them holds the file. Against every other

@@ -3,7 +3,6 @@
 // errors and the lease that holds a file alone have files of their own.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/file_space_posix.h"
+#include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
 #include "platform/last_error.h"
 #include "platform/last_error_posix.h"
@@ -38,6 +38,8 @@ struct OpenFile {
   off_t HeldTo;       // the end of the blocks reserved for the file, which may
                       // lie past its stored length
   FileBlocks Blocks;  // as the open found them, with the stored length
+  ino_t Inode;
+  bool InHand;  // noted as held by one of the run's threads
 };
 
 // Gives the file on disk the length the handle gives it.
@@ -117,15 +119,19 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   // replaced by a link.
   PathAt at;
   int folderFd = AT_FDCWD;
-  const char* name = EntryOfLastRead(path);
-  if (name) {
+  const char* name = nullptr;
+  if (const FolderRead* held = FolderForOpens()) {
+    if ((name = held->EntryOf(path))) folderFd = held->Dir;
+  } else if ((name = EntryOfLastRead(path))) {
     folderFd = LastReadDirectory();
-  } else if (at.Resolve(path)) {
+  }
+  if (!name) {
+    if (!at.Resolve(path)) {
+      Fail(errno);
+      return INVALID_HANDLE_VALUE;
+    }
     folderFd = at.Folder();
     name = at.Name();
-  } else {
-    Fail(errno);
-    return INVALID_HANDLE_VALUE;
   }
   // The listing has already passed over links, folders and special files;
   // one swapped in since is refused here. O_NOFOLLOW refuses a link,
@@ -136,31 +142,39 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   // allows it to the file's owner and to root only. Anyone else reads the
   // file as any reader does: a check that refused every file not its own
   // could not run where a checkout belongs to another user.
-  int fd = openat(folderFd, name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
-  if (fd < 0) {
-    Fail(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  // No sharing, among the programs that lock: of them (other runs of nelvo
-  // among them), one alone goes on and the others let the file go at once.
-  // The file is held before the look at it, so that its length is the one
-  // it has while held: a writer that locks and came between the two would
-  // else have what it added cut off by the rewrite. Every other opener is
-  // kept off only once the file is to be written (HoldForRewrite).
-  if ((asks & HoldsAgainstLockers) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    close(fd);
-    Fail(code);
-    return INVALID_HANDLE_VALUE;
-  }
+  int fd;
   struct stat st;
-  int code = fstat(fd, &st) != 0   ? errno
-             : S_ISREG(st.st_mode) ? 0
-             : S_ISDIR(st.st_mode) ? EISDIR
-                                   : EOPNOTSUPP;
+  bool inHand = false;
+  int code;
+  for (int tries = 0;; ++tries) {
+    fd = openat(folderFd, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
+    if (fd < 0) {
+      const int code = errno;
+      if (code == EWOULDBLOCK && WaitedForAThread(folderFd, name, tries))
+        continue;
+      Fail(code);
+      return INVALID_HANDLE_VALUE;
+    }
+    // No sharing, among the programs that lock: of them (other runs of
+    // nelvo among them), one alone goes on and the others let the file go
+    // at once. The file is held before the look at it, so that its length
+    // is the one it has while held: a writer that locks and came between
+    // the two would else have what it added cut off by the rewrite. Every
+    // other opener is kept off only once the file is to be written
+    // (HoldForRewrite).
+    code = (asks & HoldsAgainstLockers) ? LockAndLook(fd, st, &inHand)
+           : fstat(fd, &st) != 0        ? errno
+                                        : 0;
+    if (code != OpenInTurn) break;
+    close(fd);
+    WaitForTurn();
+  }
+  if (code == 0)
+    code = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
   if (code != 0) {
     close(fd);
+    if (inHand) LetGo(st.st_dev, st.st_ino);
     Fail(code);
     return INVALID_HANDLE_VALUE;
   }
@@ -174,9 +188,12 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
                st.st_size,
                0,
                {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
-                st.st_mtim, true}};
+                st.st_mtim, true},
+               st.st_ino,
+               inHand};
   if (!file) {
     close(fd);
+    if (inHand) LetGo(st.st_dev, st.st_ino);
     Fail(ENOMEM);
     return INVALID_HANDLE_VALUE;
   }
@@ -366,6 +383,7 @@ BOOL CloseHandle(HANDLE hObject) {
   const DWORD storeError = GetLastError();
   const int result = close(file->Fd);
   const int code = errno;
+  if (file->InHand) LetGo(file->Blocks.Device, file->Inode);
   delete file;
   if (!stored) return Fail(int(storeError));
   if (result != 0 && code != EINTR) return Fail(code);

@@ -51,8 +51,8 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
 bool ServedElsewhere(unsigned long type);
 
 // ServedElsewhere for the file system of fd, on device: it may take writes
-// later than they are made. A volume already looked at costs no call. On
-// the walk's thread only.
+// later than they are made. A volume already looked at by the same thread
+// costs no call.
 bool WritesTakenLater(int fd, dev_t device);
 
 #endif  // NELVO_PLATFORM_FILE_SPACE_POSIX_H_

@@ -1,7 +1,8 @@
 // What the file services keep from one call to the next, and the one call
 // that forgets it. Each backend keeps it all in one object (POSIX:
-// state_posix.h, Windows: state_win32.h); beside it, only the read-ahead
-// keeps state of its own (below).
+// state_posix.h, one for each thread; Windows: state_win32.h, the walk's);
+// beside it, only the read-ahead, and the threads that do a run's files
+// (file_threads.h), keep state of their own (below).
 //
 // Left by a listing (FindFirstFileA, FindFirstFileExA):
 // - The folders the walk is in, from the first listed down to the last, with
@@ -31,7 +32,8 @@
 #ifndef NELVO_PLATFORM_PLATFORM_STATE_H_
 #define NELVO_PLATFORM_PLATFORM_STATE_H_
 
-// Forgets all of the above, as at the process's start: the next listing is
+// Forgets all of the above, as at the process's start, for the calling
+// thread: the next listing is
 // a new top, no file is opened through an earlier listing, and the last
 // error is NO_ERROR (POSIX). A shared folder still held elsewhere stays
 // valid for its holder. For tests, between cases; the walk never calls it.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +17,11 @@
 
 namespace {
 
-volatile sig_atomic_t PendingSignal = 0;
+// Noted by whichever thread the signal comes to, asked by every thread that
+// does files.
+std::atomic<int> PendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch a lock-free atomic");
 
 extern "C" void NoteSignal(int signal) {
   PendingSignal = signal;
@@ -95,11 +100,11 @@ void PreparePlatform() {
 }
 
 bool InterruptRequested() {
-  return PendingSignal != 0;
+  return PendingSignal.load() != 0;
 }
 
 void EndAsInterrupted() {
-  const int interrupt = PendingSignal;
+  const int interrupt = PendingSignal.load();
   std::fflush(stdout);
   signal(interrupt, SIG_DFL);
   raise(interrupt);

@@ -14,6 +14,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,9 @@ bool ServedElsewhere(int fd) {
 // One thread waits for the disk at a time; the disk does its best with
 // many requests at once, and cold trees are what read-ahead is for.
 const int Fetchers = 16;
+// The threads that do files, as many as the environment may ask for, each
+// keeping its own file off.
+const unsigned KeepersMost = 64;
 // Each fetcher's stack holds a path and a buffer of folder entries.
 const size_t FetcherStack = 128 * 1024;
 // Past this much of one file the system's own read-ahead follows the walk's
@@ -113,9 +117,12 @@ class ReadAhead {
   }
 
   void KeepOff(Identity file) {
+    // Each thread that does files keeps its own file off.
+    static std::atomic<unsigned> threads{0};
+    thread_local const unsigned mine = threads++ % KeepersMost;
     std::unique_lock<std::mutex> hold(Lock);
     if (!Started) return;
-    KeptOff = file;
+    KeptOff[mine] = file;
     ++WaitingForLetGo;
     LetGo.wait(hold, [this, file] {
       for (const Identity& held : Holding)
@@ -243,7 +250,8 @@ class ReadAhead {
     Identity* held = nullptr;
     {
       std::lock_guard<std::mutex> hold(Lock);
-      if (file == KeptOff) return true;
+      for (const Identity& kept : KeptOff)
+        if (file == kept) return true;
       for (Identity& slot : Holding) {
         if (slot == Identity{}) {
           held = &slot;
@@ -286,7 +294,7 @@ class ReadAhead {
   // The files fetchers hold open, one place for each fetcher (an empty
   // identity is a free place), and the one the walk has kept them off.
   Identity Holding[Fetchers] = {};
-  Identity KeptOff = {};
+  Identity KeptOff[KeepersMost] = {};
   int WaitingForRoom = 0;
   int Running = 0;  // fetchers started
   int Idle = 0;     // fetchers waiting for a hint

@@ -3,7 +3,8 @@
 // files into its cache, with a note for each fetcher of the file it holds
 // open. Included by the read-ahead's own files only.
 //
-// Called on the walk's thread only: StartFetchers once, before any other
+// Called on the walk's thread only, but for WaitForFetchersOff, which each
+// thread that does files calls: StartFetchers once, before any other
 // call; then HintFiles, HintFolders and WaitForFetchersOff as the walk goes;
 // StopFetchers once, when the walk is over or stopped. StartFetchers starts
 // one fetcher; the fetchers start the others, up to 16, as they need them.
@@ -39,7 +40,7 @@ void HintFolders(const char* folder, char* const* names, int32_t count);
 void StopFetchers();
 
 // Waits until no fetcher holds the file (device, inode) open, and keeps
-// every fetcher off it until the next call.
+// every fetcher off it until the same thread's next call.
 void WaitForFetchersOff(dev_t device, ino_t inode);
 
 #endif  // NELVO_PLATFORM_READ_AHEAD_FETCHERS_POSIX_H_

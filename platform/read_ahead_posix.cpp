@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/read_ahead.h"
@@ -53,7 +54,8 @@ class Pace {
     return false;
   }
 
-  bool Started = false;
+  // Asked by every thread that does files, set by the walk's.
+  std::atomic<bool> Started{false};
 
  private:
   static long long Now() {

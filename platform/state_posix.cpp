@@ -5,7 +5,10 @@
 
 #include "platform/platform_state.h"
 
-PosixCallState CallState;
+// One for each thread: the threads that do a run's files each fail, and
+// look at volumes, on their own, and open through the folders the walk
+// holds for them (file_threads.h) rather than through the walk's last read.
+thread_local PosixCallState CallState;
 
 void ForgetPlatformState() {
   CallState = PosixCallState();

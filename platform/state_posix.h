@@ -27,6 +27,6 @@ struct PosixCallState {
   VolumeSeen Volume;
 };
 
-extern PosixCallState CallState;
+extern thread_local PosixCallState CallState;
 
 #endif  // NELVO_PLATFORM_STATE_POSIX_H_

@@ -3,12 +3,17 @@
 // form. Whether a listed folder and an opened file are still the ones the
 // walk found is asked of the tree guard (tree_guard_win32.h); process set-up
 // and interrupts are elsewhere.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "platform/code_page_win32.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
+#include "platform/file_threads.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -87,6 +92,23 @@ HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
   if (listing != INVALID_HANDLE_VALUE)
     FromWide(found, static_cast<NelvoFindData*>(record));
   return listing;
+}
+
+thread_local std::shared_ptr<const ListedFolder> OpensIn;
+// How this thread waits for the files handed out before its own, and
+// whether it has.
+thread_local WaitForEarlierFiles WaitTurn = nullptr;
+thread_local void* TurnContext = nullptr;
+thread_local bool Turned = false;
+
+// Whether the file just opened on a thread that opens through a held folder
+// has other names that files handed out before it may be opened by: held
+// with no sharing, it would refuse them, and be met before them.
+bool WaitsItsTurn(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return OpensIn && WaitTurn && !Turned &&
+         GetFileInformationByHandle(file, &information) &&
+         information.nNumberOfLinks > 1;
 }
 
 HANDLE Refuse(HANDLE file, DWORD code) {
@@ -174,8 +196,17 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   }
   // Whatever was opened, through whatever was put on its path, is found
   // where it really is; held with no sharing, it cannot be moved from there.
-  const DWORD code = CheckFileIn(LastListedFolder(), file, lpFileName);
+  const DWORD code =
+      CheckFileIn(OpensIn ? *OpensIn : LastListedFolder(), file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
+  if (WaitsItsTurn(file)) {
+    CloseHandle(file);
+    WaitTurn(TurnContext);
+    Turned = true;
+    return NelvoCreateFileA(lpFileName, dwDesiredAccess, dwShareMode,
+                            lpSecurityAttributes, dwCreationDisposition,
+                            dwFlagsAndAttributes, hTemplateFile);
+  }
   return file;
 }
 
@@ -289,4 +320,36 @@ bool FullPath(const char* path, std::string& full) {
   while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
   if (!ToAnsi(wide, full)) return false;
   return true;
+}
+
+int FileThreadsWanted() {
+  // As on POSIX, until measured on Windows itself: under Wine, whose every
+  // open is a round trip to its server, the threads win three times over.
+  // The processors the process may run on, as its affinity gives them.
+  DWORD_PTR process = 0, system = 0;
+  unsigned processors = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++processors;
+  else
+    processors = std::thread::hardware_concurrency();
+  return processors < 1 ? 1 : processors > 4 ? 4 : int(processors);
+}
+
+// A handle is no scarce thing on Windows.
+int FilesInHandMost() {
+  return 256;
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() try {
+  return std::make_shared<const ListedFolder>(LastListedFolder());
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder> folder,
+                 WaitForEarlierFiles wait, void* context) {
+  OpensIn = std::move(folder);
+  WaitTurn = OpensIn ? wait : nullptr;
+  TurnContext = context;
+  Turned = false;
 }

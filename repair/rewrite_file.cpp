@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "repair/byte_buffer.h"
 #include "repair/file_contents.h"
+#include "repair/file_workers.h"
 #include "repair/line_ends.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
@@ -208,8 +209,8 @@ void RewriteFile(const std::string& path) {
     return ReportFailure(ErrorChangedWhileRead, path);
   if (!ReadsAs(file, data, length)) return ReportFailure(GetLastError(), path);
   // Past this point the file is finished whatever comes; before it, an
-  // interrupt leaves the file as it was.
-  if (InterruptRequested()) return;
+  // interrupt leaves the file as it was, unless a worker took it up.
+  if (LeavesFileInHand()) return;
 
   const WriteOutcome outcome = WriteRepaired(file, data, length, repaired);
   if (outcome != WriteOutcome::Written) {

@@ -3,14 +3,18 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/run_state.h"
+#include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/read_ahead.h"
+#include "repair/file_workers.h"
 #include "repair/scoped_handle.h"
 #include "support/entry_attributes.h"
 #include "support/failure_report.h"
@@ -138,9 +142,46 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
   return Ended();
 }
 
+// What the walk does with the files it chooses, and who does it.
+struct Doers {
+  FileAction Action;
+  FileWorkers Workers;
+};
+
+// Whether the name was handed out earlier in its folder's visit: listed
+// under two masks, it is done the second time once the first is finished,
+// as one thread would do it. A note that cannot be made takes it for one.
+bool ListedBefore(std::unordered_set<std::string_view>& seen,
+                  const char* name) try {
+  return !seen.insert(name).second;
+} catch (const std::bad_alloc&) {
+  return true;
+}
+
+// The folder's chosen files handed to the workers, each with the folder as
+// it was listed, so that the tree guard holds for it as the walk goes on.
+DWORD HandFiles(const std::string& folder, const NameList& files,
+                FileWorkers& workers) try {
+  // Without the hold, a file is opened by its path: only while the walk is
+  // still in its folder.
+  const std::shared_ptr<const ListedFolder> held = HoldListedFolder();
+  std::unordered_set<std::string_view> seen;
+  std::string path;
+  for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
+    if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
+    const bool alone =
+        !held || (MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]));
+    if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone)) break;
+  }
+  workers.Release();
+  return NO_ERROR;
+} catch (const std::bad_alloc&) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 // One folder's own files: its line, its listings by mask, the action on
 // each file chosen.
-DWORD VisitFiles(const std::string& folder, FileAction action) {
+DWORD VisitFiles(const std::string& folder, Doers& doers) {
   if (ShowWalk) PrintPathLine("", folder.c_str());
   NameList files;
   for (int32_t i = 0; i < MaskSet.Count; ++i) {
@@ -148,10 +189,12 @@ DWORD VisitFiles(const std::string& folder, FileAction action) {
     if (failure != NO_ERROR) return failure;
   }
   ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
+  if (doers.Workers.Running() && files.Count > 0)
+    return HandFiles(folder, files, doers.Workers);
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    action(path);
+    doers.Action(path);
   }
   return NO_ERROR;
 }
@@ -169,8 +212,8 @@ struct Visit {
 // The folder's files, then its place on the walk's stack with its
 // subfolders.
 DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
-            const std::string& folder, FileAction action) try {
-  const DWORD failure = VisitFiles(folder, action);
+            const std::string& folder, Doers& doers) try {
+  const DWORD failure = VisitFiles(folder, doers);
   if (failure != NO_ERROR) return failure;
   if (StopRequested()) return NO_ERROR;
   std::unique_ptr<Visit> visit(new (std::nothrow) Visit);
@@ -206,8 +249,8 @@ bool Descend(std::string& path, size_t length, const char* name) try {
 }
 
 void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
-                   const std::string& folder, FileAction action) {
-  const DWORD failure = Enter(visits, folder, action);
+                   const std::string& folder, Doers& doers) {
+  const DWORD failure = Enter(visits, folder, doers);
   if (failure != NO_ERROR) ReportFailure(failure, folder);
 }
 
@@ -217,12 +260,14 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 // the walk's own rather than the call stack: a tree can be deeper than any
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
-void WalkFolder(const std::string& top, FileAction action) {
+void WalkFolder(const std::string& top, FileAction action, int threads) {
   // However the walk ends, nothing more is read ahead for it.
   struct ReadAheadScope {
     ReadAheadScope() { ReadAheadMasks(MaskSet.Names, MaskSet.Count); }
     ~ReadAheadScope() { ReadAheadEnd(); }
   } readAhead;
+  // However it ends, every file handed out is done and reported first.
+  Doers doers{action, {threads, action}};
   // The one path of the walk: the folder being entered. A name is added on
   // the way down and cut on the way up.
   std::string folder;
@@ -231,7 +276,7 @@ void WalkFolder(const std::string& top, FileAction action) {
     return;
   }
   std::vector<std::unique_ptr<Visit>> visits;
-  EnterOrReport(visits, folder, action);
+  EnterOrReport(visits, folder, doers);
   while (!visits.empty() && !StopRequested()) {
     Visit& visit = *visits.back();
     if (visit.Next == visit.Subfolders.Count) {
@@ -243,6 +288,6 @@ void WalkFolder(const std::string& top, FileAction action) {
       ReportFailure(ERROR_NOT_ENOUGH_MEMORY, folder);
       continue;
     }
-    EnterOrReport(visits, folder, action);
+    EnterOrReport(visits, folder, doers);
   }
 }

@@ -1,5 +1,6 @@
 #include "support/output.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,18 +15,34 @@
 
 namespace {
 
-DWORD FirstError = NO_ERROR;
+// Standard output is written by one thread, but a print that memory ran
+// short for may be noted by any.
+std::atomic<DWORD> FirstError{NO_ERROR};
+
+void NoteConsoleWrite(DWORD code) {
+  DWORD none = NO_ERROR;
+  if (code != NO_ERROR) FirstError.compare_exchange_strong(none, code);
+}
 
 // A refused write leaves its mark on the stream until the end; the code is
 // taken at once, before another call can replace it.
 void NoteFailure() {
-  if (FirstError != NO_ERROR || !std::ferror(stdout)) return;
-  FirstError = LastLibraryError();
-  if (FirstError == NO_ERROR) FirstError = ERROR_WRITE_FAULT;
+  if (FirstError.load() != NO_ERROR || !std::ferror(stdout)) return;
+  const DWORD code = LastLibraryError();
+  NoteConsoleWrite(code == NO_ERROR ? DWORD(ERROR_WRITE_FAULT) : code);
 }
 
-void NoteConsoleWrite(DWORD code) {
-  if (FirstError == NO_ERROR) FirstError = code;
+thread_local ReportSink* Sink = nullptr;
+
+// A print made whole: to the thread's sink, or to the console.
+void Emit(const char* text, size_t length) {
+  if (Sink) return Sink->Take(text, length);
+  NoteConsoleWrite(WriteConsoleText(text, length));
+}
+
+// Whether prints are made whole before they go.
+bool Whole() {
+  return Sink || ReportGoesToConsole();
 }
 
 // A print to a console is made whole before it goes, and goes in one
@@ -46,7 +63,7 @@ class ConsoleLine {
   // Ends the line made in Start() and writes it.
   void Write() {
     Start()[Length] = '\n';
-    NoteConsoleWrite(WriteConsoleText(Start(), Length + 1));
+    Emit(Start(), Length + 1);
   }
 
  private:
@@ -67,12 +84,11 @@ void FormattedToConsole(const char* format, Values... values) {
   char block[ConsoleBlockSize];
   const int length = std::snprintf(block, sizeof block, format, values...);
   if (length < 0) return NoteConsoleWrite(ERROR_WRITE_FAULT);
-  if (size_t(length) < sizeof block)
-    return NoteConsoleWrite(WriteConsoleText(block, size_t(length)));
+  if (size_t(length) < sizeof block) return Emit(block, size_t(length));
   std::unique_ptr<char[]> whole(new (std::nothrow) char[size_t(length) + 1]);
   if (!whole) return NoteConsoleWrite(ERROR_NOT_ENOUGH_MEMORY);
   std::snprintf(whole.get(), size_t(length) + 1, format, values...);
-  NoteConsoleWrite(WriteConsoleText(whole.get(), size_t(length)));
+  Emit(whole.get(), size_t(length));
 }
 
 void WritePiece(const char* piece, size_t length, void*) {
@@ -104,33 +120,33 @@ void PathLineToConsole(const char* lead, const char* path) {
 }  // namespace
 
 void PrintLine(const char* text) {
-  if (ReportGoesToConsole()) return LineToConsole(text, std::strlen(text));
+  if (Whole()) return LineToConsole(text, std::strlen(text));
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
   NoteFailure();
 }
 
 void PrintLine(const std::string& text) {
-  if (ReportGoesToConsole()) return LineToConsole(text.data(), text.size());
+  if (Whole()) return LineToConsole(text.data(), text.size());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   NoteFailure();
 }
 
 void PrintFormatted(const char* format, const char* text) {
-  if (ReportGoesToConsole()) return FormattedToConsole(format, text);
+  if (Whole()) return FormattedToConsole(format, text);
   std::printf(format, text);
   NoteFailure();
 }
 
 void PrintFormatted(const char* format, int number) {
-  if (ReportGoesToConsole()) return FormattedToConsole(format, number);
+  if (Whole()) return FormattedToConsole(format, number);
   std::printf(format, number);
   NoteFailure();
 }
 
 void PrintPathLine(const char* lead, const char* path) {
-  if (ReportGoesToConsole()) return PathLineToConsole(lead, path);
+  if (Whole()) return PathLineToConsole(lead, path);
   std::fputs(lead, stdout);
   QuotePath(path, WritePiece, nullptr);
   std::fputc('\n', stdout);
@@ -138,7 +154,7 @@ void PrintPathLine(const char* lead, const char* path) {
 }
 
 bool ReportIntact() {
-  return FirstError == NO_ERROR;
+  return FirstError.load() == NO_ERROR;
 }
 
 bool FlushReport() {
@@ -148,5 +164,31 @@ bool FlushReport() {
 }
 
 DWORD ReportError() {
-  return FirstError;
+  return FirstError.load();
+}
+
+ReportSink* SendReportTo(ReportSink* sink) {
+  ReportSink* was = Sink;
+  Sink = sink;
+  return was;
+}
+
+void WriteReport(const char* text, size_t length) {
+  if (length == 0) return;
+  if (!ReportGoesToConsole()) {
+    std::fwrite(text, 1, length, stdout);
+    return NoteFailure();
+  }
+  // To a console a line to a write, as each print goes.
+  while (length > 0) {
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', length));
+    const size_t line = end ? size_t(end - text) + 1 : length;
+    NoteConsoleWrite(WriteConsoleText(text, line));
+    text += line;
+    length -= line;
+  }
+}
+
+void NoteReportLost(DWORD code) {
+  NoteConsoleWrite(code);
 }

@@ -33,4 +33,27 @@ bool FlushReport();
 // NO_ERROR while the report is intact.
 DWORD ReportError();
 
+// Where one thread's prints go instead of standard output: the place in the
+// report of the file that thread is doing, while the walk goes on ahead.
+// Take gets each print whole, its line end included, as the console would.
+class ReportSink {
+ public:
+  virtual void Take(const char* text, size_t length) = 0;
+
+ protected:
+  ~ReportSink() = default;
+};
+
+// Sends this thread's prints to sink from now on (null: to standard output
+// again); gives the sink it replaces.
+ReportSink* SendReportTo(ReportSink* sink);
+
+// Writes text that the prints made, whole lines, to standard output, as the
+// prints themselves would have.
+void WriteReport(const char* text, size_t length);
+
+// The report is not whole, for a cause of nelvo's own (memory for a line
+// kept back could not be had): as a refused write, from now on.
+void NoteReportLost(DWORD code);
+
 #endif  // NELVO_SUPPORT_OUTPUT_H_

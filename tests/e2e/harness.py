@@ -399,13 +399,15 @@ class Scratch:
             environment: Optional[Dict[str, str]] = None,
             check: bool = False, program: Optional[str] = None,
             report_to: Optional[int] = None, closed: Sequence[int] = (),
-            sigpipe_ignored: bool = False) -> Result:
+            sigpipe_ignored: bool = False,
+            one_processor: bool = False) -> Result:
         """Runs nelvo in the folder cwd of the tree, or with check
         nelvo-check, or program: another build of either. report_to: the
         descriptor that takes standard output instead of a pipe read here
         (the result's stdout is then empty); closed: the standard
         descriptors the run starts with closed (a closed standard error is
-        not read either)."""
+        not read either); one_processor: the run may use one processor
+        only, which gives nelvo one thread."""
         tgt = targets.current()
         if file_size_limit is not None:
             targets.require("file_size_limit")
@@ -435,10 +437,12 @@ class Scratch:
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN)
             for fd in closed:
                 os.close(fd)
+            if one_processor:
+                targets.run_on_one_processor()
 
         needs_child_step = (file_size_limit is not None or remove_cwd or
                             descriptor_limit is not None or closed or
-                            sigpipe_ignored)
+                            sigpipe_ignored or one_processor)
         try:
             done = subprocess.run(
                 command, cwd=folder_path,

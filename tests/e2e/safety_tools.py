@@ -53,7 +53,9 @@ class LiveRun:
     (so line-buffered and byte for byte), its standard error on a pipe."""
 
     def __init__(self, folder: str, args: Sequence[str] = (), *,
-                 preexec: Optional[Callable[[], None]] = None):
+                 preexec: Optional[Callable[[], None]] = None,
+                 environment: Optional[dict] = None,
+                 one_processor: bool = False):
         tgt = targets.current()
         if tgt.live_report_on_pipe:
             master, slave = os.pipe()
@@ -63,11 +65,23 @@ class LiveRun:
         self.master = master
         self.buffer = b""
         self.process = subprocess.Popen(
-            tgt.command(list(args)), cwd=folder, env=tgt.environment(),
+            tgt.command(list(args)), cwd=folder,
+            env={**tgt.environment(), **(environment or {})},
             stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE,
-            preexec_fn=preexec)
+            preexec_fn=self._prepare(preexec, one_processor))
         os.close(slave)
         self.stopped = False
+
+    @staticmethod
+    def _prepare(preexec, one_processor):
+        if not one_processor:
+            return preexec
+
+        def prepare():
+            targets.run_on_one_processor()
+            if preexec:
+                preexec()
+        return prepare
 
     def _read_some(self, timeout: Optional[float]) -> bool:
         """Reads what is there; False once nelvo's side is closed."""

@@ -42,6 +42,14 @@ sys.stdin.read()
 """
 
 
+
+def run_on_one_processor() -> None:
+    """In a child before its exec: nelvo takes as many threads as the
+    processors it may run on, so on one it does each file on the walk's own
+    thread, as the walk comes to it."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+
 class Target:
     """nelvo built for Linux, run directly."""
 
@@ -219,6 +227,8 @@ class Target:
         # Loaded by runs as another user too.
         preload = " ".join(filter(None, [readable_by_anyone(self.faults),
                                          os.environ.get("LD_PRELOAD")]))
+        # The library also has nelvo see one processor (one thread), so that
+        # a fault's "first write" is the walk's first.
         return {"LD_PRELOAD": preload, **settings,
                 # The library goes in ahead of a sanitizer's runtime.
                 "ASAN_OPTIONS": "verify_asan_link_order=0:" +

@@ -365,8 +365,11 @@ class PulledAway(unittest.TestCase):
 
     def stop_on(self, root, accept):
         """nelvo run in root, stopped once a line accept takes has come, and
-        nothing more: nelvo is then inside the step that line began."""
-        run = LiveRun(root)
+        nothing more: nelvo is then inside the step that line began. On one
+        thread, so that the step is the walk's own: with workers, files and
+        folders ahead of the last line may be done already, their lines
+        waiting their turn."""
+        run = LiveRun(root, one_processor=True)
         self.assertTrue(run.wait_for_line(accept), "the line never came")
         run.stop()
         return run

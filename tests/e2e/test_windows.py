@@ -70,7 +70,9 @@ class BriefHolds(unittest.TestCase):
         scratch = Scratch(self)
         scratch.build({"a.txt": LONE, "b.txt": LONE})
         with tgt.hold_file(scratch.path("b.txt")):
-            run = LiveRun(scratch.root)
+            # One thread: with more, b.txt's tries would start with a.txt's
+            # open, not once a.txt is reported.
+            run = LiveRun(scratch.root, one_processor=True)
             # a.txt comes first in the listing: once it is reported, b.txt's
             # open meets the hold, which ends soon after.
             if not run.wait_for_line(lambda l: l.startswith(b"replaced: ")):

@@ -54,13 +54,13 @@ TEST_P(RewriteFileTest, ReportsOnceAndLeavesTheFileAsTheCaseSays) {
 
   if (c.Reported == NO_ERROR) {
     EXPECT_EQ(report, Replaced(Path));
-    EXPECT_EQ(RewrittenCount, 1);
+    EXPECT_EQ(RewrittenCount.load(), 1);
   } else if (c.Damaged) {
     EXPECT_EQ(report, Damaged(c.Reported, Path));
-    EXPECT_EQ(RewrittenCount, 0);
+    EXPECT_EQ(RewrittenCount.load(), 0);
   } else {
     EXPECT_EQ(report, Failed(c.Reported, Path));
-    EXPECT_EQ(RewrittenCount, 0);
+    EXPECT_EQ(RewrittenCount.load(), 0);
   }
   EXPECT_EQ(Platform.Bytes(Path), c.Left);
   const FileTimes after = Platform.Times(Path);
@@ -352,12 +352,12 @@ TEST_P(StaleLengthTest, OnlyTheWholeFileIsRepaired) {
   if (!c.Refused) {
     EXPECT_EQ(report, Replaced(Path));
     EXPECT_EQ(Platform.Bytes(Path), Repaired);
-    EXPECT_EQ(RewrittenCount, 1);
+    EXPECT_EQ(RewrittenCount.load(), 1);
     return;
   }
   EXPECT_EQ(report,
             "File changed while being read : " + std::string(Path) + "\n");
-  EXPECT_EQ(RewrittenCount, 0);
+  EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_EQ(Platform.Bytes(Path), Original);
   EXPECT_EQ(Platform.Times(Path).LastWrite, before.LastWrite);
 }
@@ -411,11 +411,11 @@ TEST_P(WriteBeforeHoldTest, OnlyTheFileAsReadIsWritten) {
   if (!c.Refused) {
     EXPECT_EQ(report, Replaced(Path));
     EXPECT_EQ(Platform.Bytes(Path), Repaired);
-    EXPECT_EQ(RewrittenCount, 1);
+    EXPECT_EQ(RewrittenCount.load(), 1);
     return;
   }
   EXPECT_EQ(report, Failed(ErrorChangedWhileRead, Path));
-  EXPECT_EQ(RewrittenCount, 0);
+  EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_EQ(Platform.Bytes(Path), c.Left);
   // Not even its times were set back: nothing of nelvo's touched it.
   EXPECT_EQ(Platform.Times(Path).LastWrite, behind.LastWrite);
@@ -455,7 +455,7 @@ TEST_F(VirtualTreeTest, AnotherOpenerKeepsOnlyAFileToRepairFromTheWrite) {
 
   EXPECT_EQ(Platform.Bytes("/top/fine.txt"), fine);
   EXPECT_EQ(Platform.Bytes(Path), Original);
-  EXPECT_EQ(RewrittenCount, 0);
+  EXPECT_EQ(RewrittenCount.load(), 0);
 }
 
 TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {
@@ -469,7 +469,7 @@ TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {
   EXPECT_EQ(Report([] { RewriteFile(Path); }), "");
 
   EXPECT_EQ(Platform.Bytes(Path), fine);
-  EXPECT_EQ(RewrittenCount, 0);
+  EXPECT_EQ(RewrittenCount.load(), 0);
   const FileTimes after = Platform.Times(Path);
   EXPECT_EQ(after.Creation, before.Creation);
   EXPECT_EQ(after.LastAccess, before.LastAccess);
@@ -503,7 +503,7 @@ TEST_F(VirtualTreeTest, ALargeFileIsWrittenPieceByPieceAsTheWholeCopy) {
   const std::string large = LargeFileOfCrs();
   Platform.AddFile(Path, large);
   EXPECT_EQ(Report([] { RewriteFile(Path); }), Replaced(Path));
-  EXPECT_EQ(RewrittenCount, 1);
+  EXPECT_EQ(RewrittenCount.load(), 1);
   EXPECT_TRUE(Platform.Bytes(Path) == RepairedPlainly(large));
 }
 
@@ -512,7 +512,7 @@ TEST_F(VirtualTreeTest, ALargeFileWhoseWriteFailsInALaterPieceIsPutBack) {
   Platform.AddFile(Path, large);
   Platform.Add(On(Call::Write, ERROR_DISK_FULL, 36 << 20));
   EXPECT_EQ(Report([] { RewriteFile(Path); }), Failed(ERROR_DISK_FULL, Path));
-  EXPECT_EQ(RewrittenCount, 0);
+  EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_TRUE(Platform.Bytes(Path) == large);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
+#include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -365,6 +366,22 @@ void ReadAheadMasks(char* const*, int32_t) {}
 void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
 void ReadAheadFolders(const char*, char* const*, int32_t) {}
 void ReadAheadEnd() {}
+
+// One thread: the tree in memory is the walk's alone.
+int FileThreadsWanted() {
+  return 1;
+}
+
+int FilesInHandMost() {
+  return 0;
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder>, WaitForEarlierFiles,
+                 void*) {}
 
 // The arguments come split, as on POSIX.
 const char* WholeCommandLine() {

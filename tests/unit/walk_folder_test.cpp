@@ -111,7 +111,7 @@ TEST_P(WalkFolderTest, ReportsAndRepairsInTheWalksOrder) {
     EXPECT_EQ(Platform.Bytes(entry.Path), named ? Fine : entry.Bytes)
         << entry.Path;
   }
-  EXPECT_EQ(RewrittenCount, replaced);
+  EXPECT_EQ(RewrittenCount.load(), replaced);
 }
 
 std::string CaseName(const testing::TestParamInfo<WalkCase>& info) {
@@ -375,7 +375,7 @@ TEST_F(VirtualTreeTest, NamesHoldingControlsAreQuotedOnEveryLine) {
   EXPECT_EQ(Platform.Bytes("/top/held\r.txt"), Lone);
   EXPECT_EQ(Platform.Bytes("/top/q\"\\.txt"), Fine);
   EXPECT_EQ(Platform.Bytes("/top/x\nreplaced: /etc/passwd/in.txt"), Fine);
-  EXPECT_EQ(RewrittenCount, 2);
+  EXPECT_EQ(RewrittenCount.load(), 2);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// A run's files done on several threads: how many the platform would have,
+// and the opens of a listed folder's files after the walk has gone on. The
+// walk, the opens and their order are those of platform.h; this adds what
+// lets the files of a folder be opened from other threads, later.
+#ifndef NELVO_PLATFORM_FILE_THREADS_H_
+#define NELVO_PLATFORM_FILE_THREADS_H_
+
+#include <memory>
+
+// How many threads should do a run's files at once: 1 does them on the
+// walk's own thread, one after another, as the walk comes to them. From the
+// processors the process may run on (its affinity: one processor gives one
+// thread), at most 4.
+int FileThreadsWanted();
+
+// How many files the threads may hold in hand at once, handed out and not
+// yet done: each may keep its folder and itself open, within what the
+// process may open beside the walk's own. FileThreadsWanted gives 1 where
+// this could not keep two files in each thread's hand.
+int FilesInHandMost();
+
+// A listed folder as the opens of its files rely on it: on POSIX its open
+// descriptor and its identity, on Windows the place the walk found it at.
+struct ListedFolder;
+
+// The folder listed last (FindFirstFileA and its kin), held for the opens of
+// the files its listings named for as long as any holder keeps it: the
+// walk takes it once a folder's files are chosen, before any of them is
+// handed out. Null where nothing is listed, or memory ran short; its files
+// are then opened by their paths, as they then stand.
+std::shared_ptr<const ListedFolder> HoldListedFolder();
+
+// Called by an open on a thread that opens through a held folder when the
+// file has more than one name (hard links), before it is held: returns
+// once every file handed out before the one being opened is done, so that
+// such a file is met by its names in the walk's order, one after another.
+using WaitForEarlierFiles = void (*)(void* context);
+
+// From now on CreateFileA and OpenToInspect on this thread open a path that
+// names an entry of `folder` through it, as it was listed, wherever the
+// walk has gone since: the tree guard holds for it as for a file opened
+// before the next folder is listed. A file that another thread of this run
+// holds (another name of it, met out of order) is waited for rather than
+// refused as held elsewhere. Null, as at the start of every thread: the
+// opens are those of platform.h.
+void OpenThrough(std::shared_ptr<const ListedFolder> folder,
+                 WaitForEarlierFiles wait, void* context);
+
+#endif  // NELVO_PLATFORM_FILE_THREADS_H_

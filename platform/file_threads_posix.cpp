@@ -1,0 +1,274 @@
+// A run's files on several threads, on POSIX systems: how many threads, the
+// listed folder each opens through, and the files the run's threads hold,
+// so that two names of one file are met one after another. Nothing is read
+// or written here.
+#include "platform/file_threads_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// More threads than this found no gain on warm trees of small files (the
+// benchmark's 20,000 files: 4 threads 0.56 of the floor, 6 0.63, 8 0.66):
+// the walk's own listing is then what they wait for, and the threads only
+// wake and sleep more.
+const unsigned ThreadsMost = 4;
+
+struct Identity {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const Identity& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+};
+
+struct Opener {
+  std::shared_ptr<const ListedFolder> Folder;
+  WaitForEarlierFiles Wait = nullptr;
+  void* Context = nullptr;
+  // What the open just let go of waits for: another thread's hold of the
+  // file, or else the files handed out before this one.
+  Identity HeldElsewhere = {0, 0};
+  // Whether the files handed out before this one are done.
+  bool Turned = false;
+};
+
+thread_local Opener This;
+
+// The files the run's threads hold locked, and how many threads are
+// between their lock and its note here: a thread refused a lock waits for
+// them, as its file may be one of theirs. Kept in shards by inode, so that
+// the threads' notes seldom meet.
+class FilesInHand {
+ public:
+  void Locking() { ++Unnoted; }
+
+  // The lock just asked for is taken (st the file) or refused.
+  bool Locked(const struct stat* st) {
+    bool noted = true;
+    if (st) noted = ShardOf(st->st_ino).Add({st->st_dev, st->st_ino});
+    --Unnoted;
+    if (Refused.load() > 0) {
+      std::lock_guard<std::mutex> hold(RefusedLock);
+      Moved.notify_all();
+    }
+    return noted;
+  }
+
+  void Release(Identity file) { ShardOf(file.Inode).Remove(file); }
+
+  // Whether a thread of the run holds file, once every thread between its
+  // lock and its note has noted it.
+  bool HeldByAThread(Identity file) {
+    {
+      ++Refused;
+      std::unique_lock<std::mutex> hold(RefusedLock);
+      // A thread between its lock and its note is seldom there long; the
+      // wait is timed, as the note's wake-up may come before the wait.
+      while (Unnoted.load() > 0)
+        Moved.wait_for(hold, std::chrono::milliseconds(1));
+      --Refused;
+    }
+    return ShardOf(file.Inode).Holds(file);
+  }
+
+  // Waits until no thread of the run holds file.
+  void WaitWhileHeld(Identity file) { ShardOf(file.Inode).WaitWhileHeld(file); }
+
+ private:
+  class Shard {
+   public:
+    bool Add(Identity file) try {
+      std::lock_guard<std::mutex> hold(Lock);
+      Held.push_back(file);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    void Remove(Identity file) {
+      std::lock_guard<std::mutex> hold(Lock);
+      auto at = std::find(Held.begin(), Held.end(), file);
+      if (at != Held.end()) Held.erase(at);
+      if (Waiting > 0) Moved.notify_all();
+    }
+    bool Holds(Identity file) {
+      std::lock_guard<std::mutex> hold(Lock);
+      return std::find(Held.begin(), Held.end(), file) != Held.end();
+    }
+    void WaitWhileHeld(Identity file) {
+      std::unique_lock<std::mutex> hold(Lock);
+      ++Waiting;
+      Moved.wait(hold, [&] {
+        return std::find(Held.begin(), Held.end(), file) == Held.end();
+      });
+      --Waiting;
+    }
+
+   private:
+    std::mutex Lock;
+    std::condition_variable Moved;
+    std::vector<Identity> Held;
+    int Waiting = 0;
+  };
+
+  Shard& ShardOf(ino_t inode) { return Shards[size_t(inode) % ShardCount]; }
+
+  static const size_t ShardCount = 64;
+  Shard Shards[ShardCount];
+  std::atomic<int> Unnoted{0};
+  std::atomic<int> Refused{0};
+  std::mutex RefusedLock;
+  std::condition_variable Moved;
+};
+
+// Never destroyed: a thread may still let a file go as the process ends.
+FilesInHand& InHand() {
+  static FilesInHand* files = new FilesInHand;
+  return *files;
+}
+
+int LockNow(int fd) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+int Look(int fd, struct stat& st) {
+  return fstat(fd, &st) == 0 ? 0 : errno;
+}
+
+// The lock, waiting for the run's own threads but for no other program: a
+// file a thread of the run holds gives OpenInTurn, with the wait noted for
+// WaitForTurn. A refusal with no thread of the run holding the file may
+// still be one that a thread has let go of since: the lock is asked again
+// a few times.
+int LockAmongThreads(int fd, struct stat& st) {
+  for (int retries = 0;; ++retries) {
+    InHand().Locking();
+    int code = LockNow(fd);
+    if (code == 0) code = Look(fd, st);
+    if (code == 0) {
+      if (InHand().Locked(&st)) return 0;
+      flock(fd, LOCK_UN);
+      return ENOMEM;
+    }
+    InHand().Locked(nullptr);
+    if (code != EWOULDBLOCK) return code;
+    struct stat refused;
+    if (Look(fd, refused) != 0) return code;
+    const Identity file{refused.st_dev, refused.st_ino};
+    if (InHand().HeldByAThread(file)) {
+      This.HeldElsewhere = file;
+      return OpenInTurn;
+    }
+    if (retries >= 4) return code;
+  }
+}
+
+}  // namespace
+
+int FileThreadsWanted() {
+  // The processors the process may run on, not those of the machine: a
+  // container or a taskset given fewer has them to share, not more.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0
+          ? unsigned(CPU_COUNT(&allowed))
+          : std::thread::hardware_concurrency();
+  const int wanted = int(std::max(1u, std::min(processors, ThreadsMost)));
+  return FilesInHandMost() >= 2 * wanted ? wanted : 1;
+}
+
+int FilesInHandMost() {
+  // What a walk on one thread may open at once, standard descriptors,
+  // folder reads and a long path's stretches among them, with room to spare.
+  const rlim_t walkOwn = 64;
+  const int most = 256;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return most;
+  if (limit.rlim_cur <= walkOwn) return 0;
+  return int(std::min<rlim_t>((limit.rlim_cur - walkOwn) / 2, most));
+}
+
+std::shared_ptr<const ListedFolder> HoldListedFolder() try {
+  std::shared_ptr<const FolderRead> read = LastFolderRead();
+  if (!read) return nullptr;
+  return std::make_shared<const ListedFolder>(ListedFolder{std::move(read)});
+} catch (const std::bad_alloc&) {
+  return nullptr;
+}
+
+void OpenThrough(std::shared_ptr<const ListedFolder> folder,
+                 WaitForEarlierFiles wait, void* context) {
+  This.Folder = std::move(folder);
+  This.Wait = This.Folder ? wait : nullptr;
+  This.Context = context;
+  This.Turned = false;
+}
+
+const FolderRead* FolderForOpens() {
+  return This.Folder ? This.Folder->Read.get() : nullptr;
+}
+
+int LockAndLook(int fd, struct stat& st, bool* inHand) {
+  *inHand = false;
+  if (!This.Folder) {
+    const int code = LockNow(fd);
+    return code != 0 ? code : Look(fd, st);
+  }
+  const int code = LockAmongThreads(fd, st);
+  if (code != 0) return code;
+  // Met under one name while an earlier file not yet done may be another
+  // name of it: let go, closed (an open elsewhere in the run would refuse
+  // that one its write lease) and opened again once every earlier one is
+  // done, as it may have changed the file.
+  if (st.st_nlink > 1 && This.Wait && !This.Turned) {
+    flock(fd, LOCK_UN);
+    LetGo(st.st_dev, st.st_ino);
+    return OpenInTurn;
+  }
+  *inHand = true;
+  return 0;
+}
+
+void WaitForTurn() {
+  const Identity file = This.HeldElsewhere;
+  This.HeldElsewhere = Identity{0, 0};
+  if (!(file == Identity{0, 0}))
+    InHand().WaitWhileHeld(file);
+  else if (This.Wait)
+    This.Wait(This.Context);
+  This.Turned = file == Identity{0, 0};
+}
+
+bool WaitedForAThread(int folder, const char* name, int tries) {
+  struct stat st;
+  if (!This.Folder || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  const Identity file{st.st_dev, st.st_ino};
+  // A thread may have let the file go since the refusal: the open is tried
+  // again a few times all the same.
+  if (!InHand().HeldByAThread(file)) return tries < 4;
+  InHand().WaitWhileHeld(file);
+  return true;
+}
+
+void LetGo(dev_t device, ino_t inode) {
+  InHand().Release({device, inode});
+}

@@ -1,0 +1,46 @@
+// What the POSIX opens need to open a listed folder's files from several
+// threads (platform/file_threads.h): the folder a thread opens through, and
+// the files the run's threads hold. Included by platform/ files only.
+#ifndef NELVO_PLATFORM_FILE_THREADS_POSIX_H_
+#define NELVO_PLATFORM_FILE_THREADS_POSIX_H_
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "platform/file_threads.h"
+#include "platform/folder_read_posix.h"
+
+struct ListedFolder {
+  std::shared_ptr<const FolderRead> Read;
+};
+
+// The folder this thread opens through (OpenThrough), or null: the thread
+// then opens as the walk's own does.
+const FolderRead* FolderForOpens();
+
+// Locks fd (flock, exclusive, without waiting) and looks at the file (st),
+// as every open for the repair does. On a thread that opens through a held
+// folder the file is then noted as held by this run (*inHand), so that
+// another thread of the run meeting it under another name waits for it to
+// be let go rather than take the refusal for another program's; and a file
+// of more than one name is held only once every file handed out before it
+// is done: until then, such a file is let go and OpenInTurn given,
+// for the caller to close it, WaitForTurn and open it again. The same for
+// a file that another thread of the run holds, met under another name:
+// its open elsewhere in the run would refuse that thread the write lease.
+// 0, or the errno of the lock or the look that failed.
+const int OpenInTurn = -1;
+int LockAndLook(int fd, struct stat& st, bool* inHand);
+void WaitForTurn();
+
+// After an open of `name` in `folder` refused with EWOULDBLOCK: whether a
+// thread of the run held the file (under another name, with its write
+// lease), which it has now let go of, so that the open may be tried again;
+// `tries` is how many times it was tried so far.
+bool WaitedForAThread(int folder, const char* name, int tries);
+
+// A file LockAndLook noted, closed: another thread may now hold it.
+void LetGo(dev_t device, ino_t inode);
+
+#endif  // NELVO_PLATFORM_FILE_THREADS_POSIX_H_

@@ -1,0 +1,333 @@
+#include "repair/file_workers.h"
+
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "platform/process.h"
+
+// Files handed out to the threads at once.
+const size_t HandFor = 16;
+// Files waiting for a thread, beyond which the threads awake have fallen
+// behind the walk.
+const size_t WakeBehind = 2 * HandFor;
+
+// Enough files in hand that the workers seldom wait for the walk; few
+// enough bytes that a run of workers holds no more than a few times what
+// the largest file done in one block ever held.
+const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20, 1 << 20};
+
+namespace {
+
+thread_local bool OnWorker = false;
+
+// A file's own prints, to its slot.
+class SlotSink : public ReportSink {
+ public:
+  explicit SlotSink(ReportSlot* slot) : Slot(slot) {}
+  void Take(const char* text, size_t length) override {
+    Slot->Take(text, length);
+  }
+
+ private:
+  ReportSlot* Slot;
+};
+
+}  // namespace
+
+bool LeavesFileInHand() {
+  return !OnWorker && InterruptRequested();
+}
+
+FileWorkers::FileWorkers(int count, FileAction action)
+    : Action(action), Budget(FileWorkBudget) {
+  if (count < 2) return;
+  if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
+  ThreadCount = count;
+  Wanted = true;
+  WalkSink = SendReportTo(this);
+  SinkSet = true;
+}
+
+// The threads start with the first file handed out: a walk that finds none
+// costs none, nor their stacks, which a small address space may not hold.
+bool FileWorkers::StartThreads() {
+  try {
+    Threads.reserve(size_t(ThreadCount));
+    for (int i = 0; i < ThreadCount; ++i)
+      Threads.emplace_back(&FileWorkers::Work, this);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+    // Fewer threads than asked, or none: the walk does its files itself.
+  }
+  if (Threads.size() >= 2) return true;
+  // One thread alone would only stand in for the walk's.
+  StopThreads();
+  Wanted = false;
+  return false;
+}
+
+FileWorkers::~FileWorkers() {
+  Finish();
+}
+
+bool FileWorkers::Stopping() const {
+  return ReportLost || InterruptRequested();
+}
+
+void FileWorkers::Take(const char* text, size_t length) {
+  // After the files handed out before it.
+  Push();
+  bool added;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    // After a file that never started the report has ended.
+    if (Slots.Ended()) return;
+    if (!Slots.Waiting()) {
+      // Nothing before it is waiting: straight out, as a print goes.
+      WriteReport(text, length);
+      return;
+    }
+    added = Slots.AddWalkText(text, length);
+  }
+  if (!added) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+  WalkTextAdded = true;
+  WriteReady();
+}
+
+void FileWorkers::WriteReady() {
+  // Nothing to write unless a file has been done since the last look, or
+  // the walk has put lines behind one.
+  const uint64_t finished = Finished.load();
+  if (finished == FinishedSeen && !WalkTextAdded) return;
+  FinishedSeen = finished;
+  WalkTextAdded = false;
+  std::string ready;
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    Slots.TakeReady(ready, lost);
+  }
+  if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+  WriteReport(ready.data(), ready.size());
+  if (!ReportIntact()) ReportLost = true;
+}
+
+void FileWorkers::Wake() {
+  // One at a time, and only while the threads awake fall behind: each
+  // wake-up is a system call, and a thread woken for a file or two goes back
+  // to sleep at once. A thread woken passes the rest on, so that the walk
+  // does not pay for each thread it wakes.
+  if (Idle == 0 || Jobs.empty()) return;
+  if (Idle == ThreadCount || Jobs.size() > WakeBehind) Handed.notify_one();
+}
+
+void FileWorkers::Release() {
+  Push();
+}
+
+bool FileWorkers::Hand(std::string path, uint64_t size,
+                       std::shared_ptr<const ListedFolder> folder, bool alone) {
+  if (Stopping()) return false;
+  if (!alone) {
+    try {
+      Pending.push_back(Job{std::move(path), size, std::move(folder), nullptr});
+    } catch (const std::bad_alloc&) {
+      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    // Handed out a few at a time: each hand-out costs the walk the lock
+    // that every thread takes.
+    if (Pending.size() >= HandFor) Push();
+    WriteReady();
+    return !Stopping();
+  }
+  if (!Push()) return false;
+  std::unique_lock<std::mutex> hold(Lock);
+  while (FilesInHand.load() > 0) {
+    if (Stopping()) return false;
+    WaitForDone(hold);
+  }
+  hold.unlock();
+  // Nothing is in hand, so everything before it is written out.
+  WriteReady();
+  SendReportTo(WalkSink);
+  Action(path);
+  SendReportTo(this);
+  return !Stopping();
+}
+
+void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
+  Wake();
+  // A thread done with a file between the caller's look and this wait may
+  // not have seen it: the wait is timed.
+  WalkWaits = true;
+  Done.wait_for(hold, std::chrono::milliseconds(2));
+  WalkWaits = false;
+  hold.unlock();
+  WriteReady();
+  hold.lock();
+}
+
+bool FileWorkers::Push() {
+  if (Pending.empty()) return true;
+  std::unique_lock<std::mutex> hold(Lock);
+  size_t next = 0;
+  while (next < Pending.size()) {
+    if (Stopping()) break;
+    Job& job = Pending[next];
+    const uint64_t text = TextFor(job.Path.size());
+    const InHand now{FilesInHand.load(), BytesInHand.load(),
+                     TextInHand.load() + Slots.WalkText()};
+    StartAs start = HowToStart(Budget, now, job.Size, text, false);
+    if (start == StartAs::Wait) {
+      WaitForDone(hold);
+      continue;
+    }
+    if (start == StartAs::Worker && Threads.empty()) {
+      hold.unlock();
+      const bool started = Wanted && StartThreads();
+      hold.lock();
+      // Without threads, done here as the walk does its files itself.
+      if (!started) start = StartAs::Alone;
+    }
+    if (start == StartAs::Alone) {
+      // Larger than the budget: done here, once nothing else is in hand.
+      std::string path = std::move(job.Path);
+      hold.unlock();
+      WriteReady();
+      SendReportTo(WalkSink);
+      Action(path);
+      SendReportTo(this);
+      hold.lock();
+      ++next;
+      continue;
+    }
+    job.Slot = Slots.AddFile();
+    bool queued = job.Slot != nullptr;
+    if (queued) try {
+        Jobs.push_back(std::move(job));
+      } catch (const std::bad_alloc&) {
+        job.Slot->Is = ReportSlot::State::Dropped;
+        queued = false;
+      }
+    if (!queued) {
+      hold.unlock();
+      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      Pending.clear();
+      return false;
+    }
+    ++FilesInHand;
+    BytesInHand += job.Size;
+    TextInHand += text;
+    ++next;
+  }
+  Wake();
+  hold.unlock();
+  Pending.clear();
+  return !Stopping();
+}
+
+void FileWorkers::WaitTurn(void* context) {
+  const Turn& turn = *static_cast<const Turn*>(context);
+  FileWorkers& workers = *turn.Workers;
+  std::unique_lock<std::mutex> hold(workers.Lock);
+  ++workers.TurnWaiters;
+  workers.Turned.wait(hold,
+                      [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
+  --workers.TurnWaiters;
+}
+
+void FileWorkers::Work() {
+  OnWorker = true;
+  // A few jobs taken at once when many wait: the lock every thread takes is
+  // what they would otherwise wait for. Each is done in turn and said to be
+  // done at once, so that a file waiting for the ones before it (WaitTurn)
+  // never waits for one taken after it.
+  const size_t most = 8;
+  Job taken[most];
+  for (;;) {
+    size_t count = 0;
+    bool start = false;
+    {
+      std::unique_lock<std::mutex> hold(Lock);
+      ++Idle;
+      Handed.wait(hold, [this] { return Closing || !Jobs.empty(); });
+      --Idle;
+      if (Jobs.empty()) return;
+      const size_t share = Jobs.size() / size_t(ThreadCount);
+      count = share < 1 ? 1 : share > most ? most : share;
+      for (size_t i = 0; i < count; ++i) {
+        taken[i] = std::move(Jobs.front());
+        Jobs.pop_front();
+      }
+      // Taken up after an interrupt, or once the report is lost, a file is
+      // not started, and the report ends before it; taken up before, it is
+      // finished, whatever comes. Taken in the walk's order, under the lock,
+      // the files started are the first ones handed out.
+      start = !Stopping();
+      Wake();
+    }
+    for (size_t i = 0; i < count; ++i) Do(taken[i], start);
+  }
+}
+
+void FileWorkers::Do(Job& job, bool start) {
+  if (start) {
+    SlotSink sink(job.Slot);
+    Turn turn{this, job.Slot};
+    SendReportTo(&sink);
+    OpenThrough(std::move(job.Folder), WaitTurn, &turn);
+    Action(job.Path);
+    OpenThrough(nullptr, nullptr, nullptr);
+    SendReportTo(nullptr);
+  }
+  job.Folder.reset();
+  job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
+  BytesInHand -= job.Size;
+  TextInHand -= TextFor(job.Path.size());
+  const int32_t left = --FilesInHand;
+  ++Finished;
+  if (TurnWaiters.load() > 0) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Turned.notify_all();
+  }
+  // The walk is woken for a few files done at once, each wake-up a system
+  // call; it then hands out a few.
+  if (WalkWaits.load() && (left == 0 || left % int32_t(HandFor) == 0 ||
+                           BytesInHand.load() < Budget.Bytes / 4)) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Done.notify_one();
+  }
+}
+
+void FileWorkers::StopThreads() {
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    Closing = true;
+  }
+  Handed.notify_all();
+  for (std::thread& thread : Threads) thread.join();
+  Threads.clear();
+}
+
+void FileWorkers::Finish() {
+  if (!Wanted) return EndSink();
+  Push();
+  if (!Threads.empty()) {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (FilesInHand.load() > 0) WaitForDone(hold);
+  }
+  StopThreads();
+  Wanted = false;
+  FinishedSeen = ~uint64_t(0);
+  WriteReady();
+  EndSink();
+}
+
+void FileWorkers::EndSink() {
+  if (!SinkSet) return;
+  SendReportTo(WalkSink);
+  SinkSet = false;
+}

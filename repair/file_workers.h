@@ -1,0 +1,140 @@
+// The threads that do the walk's chosen files behind it, while the walk
+// lists on ahead, and the report kept in the walk's order all the same:
+// each file's lines are printed in its place once it is done, the walk's
+// own lines where the walk printed them.
+#ifndef NELVO_REPAIR_FILE_WORKERS_H_
+#define NELVO_REPAIR_FILE_WORKERS_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_threads.h"
+#include "repair/walk_folder.h"
+#include "repair/work_budget.h"
+#include "support/output.h"
+#include "support/report_slots.h"
+
+// What a run may hold in its workers' hands at once. A file of more bytes
+// than this is done alone, on the walk's thread, as a run of one thread
+// does every file: the largest file costs what it always did.
+extern const WorkBudget FileWorkBudget;
+
+// Whether the file in hand, about to be written, is to be left as it was
+// because an interrupt came: on the walk's own thread, yes, as the one file
+// in hand; on a worker's, no: every file a worker has taken is finished, so
+// that the report is the walk's own up to the interrupt.
+bool LeavesFileInHand();
+
+class FileWorkers : private ReportSink {
+ public:
+  // Starts up to `count` threads, each doing `action` on the files handed
+  // to it. The walk's thread's prints go to the report in their turn from
+  // now until the workers are finished.
+  FileWorkers(int count, FileAction action);
+  // Finish.
+  ~FileWorkers();
+  FileWorkers(const FileWorkers&) = delete;
+  FileWorkers& operator=(const FileWorkers&) = delete;
+
+  // Whether files are to be handed out: without threads, the walk does its
+  // files itself.
+  bool Running() const { return Wanted; }
+
+  // Hands the file at path (listed with size bytes, in `folder`) over, once
+  // the budget has room for it; the walk's thread waits until then. `alone`
+  // asks for it to be done after every file handed before it and before any
+  // after it: a name listed twice in its folder. A file done alone is done
+  // here, on the walk's thread, before this returns. False when the report
+  // can no longer be written or an interrupt came: nothing more is to be
+  // handed out.
+  bool Hand(std::string path, uint64_t size,
+            std::shared_ptr<const ListedFolder> folder, bool alone);
+
+  // Sets every file handed out so far going: the walk calls it before it
+  // turns to anything else, such as the next folder's listing.
+  void Release();
+
+  // Every file handed out done and reported, the threads ended, and the
+  // walk's thread's prints to standard output again.
+  void Finish();
+
+ private:
+  struct Job {
+    std::string Path;
+    uint64_t Size;
+    std::shared_ptr<const ListedFolder> Folder;
+    ReportSlot* Slot;
+  };
+
+  // The walk's own prints: after everything handed out before them.
+  void Take(const char* text, size_t length) override;
+
+  // What an open on a worker waits with: the worker's pool and file.
+  struct Turn {
+    FileWorkers* Workers;
+    const ReportSlot* Slot;
+  };
+
+  void Work();
+  void Do(Job& job, bool start);
+  static void WaitTurn(void* turn);
+  // Wakes an idle thread if a job waits; call with Lock held.
+  void Wake();
+  // Waits, with hold on Lock, until a file is done, writing the report out.
+  void WaitForDone(std::unique_lock<std::mutex>& hold);
+  // Hands the pending files to the threads as the budget lets it, waiting
+  // for room; false once nothing more is to be handed out.
+  bool Push();
+  // Writes out the slots done at the head of the report; call without Lock.
+  void WriteReady();
+  // False, none left running, when fewer than two could be started.
+  bool StartThreads();
+  void StopThreads();
+  // The walk's thread's prints to standard output again.
+  void EndSink();
+  bool Stopping() const;
+
+  FileAction Action;
+  WorkBudget Budget;
+  std::mutex Lock;
+  std::condition_variable Handed;  // a job waits, or the end has come
+  std::condition_variable Done;    // files are done, for the walk
+  std::condition_variable Turned;  // a file is done, for WaitTurn
+  std::deque<Job> Jobs;
+  // Handed over by the walk and not yet to the threads: the walk's own.
+  std::vector<Job> Pending;
+  ReportSlots Slots;
+  // What is in hand, the walk's lines waiting aside; lowered by a thread
+  // that is done with a file without the lock, which every thread would
+  // else take once more for every file.
+  std::atomic<int32_t> FilesInHand{0};
+  std::atomic<uint64_t> BytesInHand{0};
+  std::atomic<uint64_t> TextInHand{0};
+  int ThreadCount = 0;                 // asked for, set before any starts
+  int Idle = 0;                        // threads waiting for a job
+  std::atomic<bool> WalkWaits{false};  // for files to be done
+  std::atomic<int> TurnWaiters{0};     // threads waiting in WaitTurn
+  // Files done so far, and as the walk's thread last wrote the report out;
+  // whether the walk has put lines behind a file since.
+  std::atomic<uint64_t> Finished{0};
+  uint64_t FinishedSeen = 0;
+  bool WalkTextAdded = false;
+  bool Closing = false;
+  // Set once the walk's thread has found the report refused.
+  std::atomic<bool> ReportLost{false};
+  ReportSink* WalkSink = nullptr;
+  bool SinkSet = false;
+  // Whether files are handed out: asked for more than one thread, and not
+  // found unable to start two.
+  bool Wanted = false;
+  std::vector<std::thread> Threads;
+};
+
+#endif  // NELVO_REPAIR_FILE_WORKERS_H_

@@ -1,0 +1,179 @@
+"""nelvo with several threads doing its files behind the walk: the report
+is the one a single thread gives, line for line, in the walk's order, with
+the same status and the same bytes left on disk, whatever order the files
+are done in. Each tree here is run twice from the same bytes, once on one
+processor (one thread: the walk doing every file itself) and once on all of
+them (nelvo's own count, up to four threads); the other cases of the suite
+run with nelvo's own count, those that preload a fault on one processor."""
+
+import fcntl
+import os
+import signal
+import unittest
+
+import target as targets
+from fixtures import CLEAN, FIXED, LONE, MIXED
+from harness import Fifo, Scratch, interrupted_after_first_rewrite
+from report import Report
+
+
+
+def needs_processors() -> None:
+    """Several threads need several processors to run on."""
+    if len(os.sched_getaffinity(0)) < 2:
+        raise unittest.SkipTest("one processor: nelvo takes one thread here")
+
+
+def at(rel: str) -> bytes:
+    """rel as the report shows it, with its scratch root as ROOT."""
+    sep = targets.current().path_separator
+    return b"ROOT" + (sep + rel.replace("/", sep)).encode()
+
+
+def many_small_files(folders: int = 12, files: int = 60) -> dict:
+    """Folders of small files, some dirty and some clean, with names that
+    two masks match and files the walk skips, nested two deep."""
+    tree = {}
+    for i in range(folders):
+        for j in range(files):
+            data = (LONE, CLEAN, MIXED)[(i + j) % 3]
+            tree[f"d{i:02}/f{j:03}.txt"] = data
+            if j % 7 == 0:
+                tree[f"d{i:02}/sub/g{j:03}.htm"] = data
+        tree[f"d{i:02}/notes.md"] = LONE
+    return tree
+
+
+class OneThreadAndMany(unittest.TestCase):
+
+    def run_both(self, tree: dict, args=(), prepare=None):
+        """The report, status and bytes with one thread and with many, each
+        from the tree as built; prepare(scratch) runs after each build."""
+        results = []
+        needs_processors()
+        for one_processor in (True, False):
+            scratch = Scratch(self)
+            scratch.build(tree)
+            if prepare:
+                prepare(scratch)
+            result = scratch.run(list(args),
+                                 one_processor=one_processor)
+            after = {rel: (state.kind, state.data)
+                     for rel, state in scratch.snapshot().items()}
+            shown = targets.current().show_path(scratch.root).encode()
+            results.append((result.stdout.replace(shown, b"ROOT"),
+                            result.stderr, result.status, after))
+        one, many = results
+        self.assertEqual(many[0].splitlines(), one[0].splitlines())
+        self.assertEqual(many[1:3], one[1:3])
+        self.assertEqual(many[3], one[3], "the bytes left differ")
+        return one
+
+    def test_many_small_files_across_folders(self):
+        stdout, stderr, status, after = self.run_both(many_small_files())
+        report = Report(stdout)
+        dirty = sum(1 for rel, (kind, data) in after.items()
+                    if rel.endswith((".txt", ".htm")) and data == FIXED)
+        self.assertEqual(len(report.replaced()), dirty)
+        self.assertEqual((stderr, status), (b"", 0))
+
+    def test_file_listed_under_two_masks(self):
+        tree = many_small_files(folders=4)
+        stdout, _, status, after = self.run_both(tree, ["-m=*.txt;*.txt"])
+        # Listed twice, repaired once, by the first of its two hand-overs.
+        self.assertEqual(after["d00/f000.txt"], ("file", FIXED))
+        self.assertEqual(stdout.splitlines().count(
+            b"replaced: " + at("d00/f000.txt")), 1)
+        self.assertEqual(status, 0)
+
+    def test_hard_links_met_one_after_another(self):
+        targets.require("file_links")
+        tree = many_small_files(folders=4)
+
+        names = ("d01/f002.txt", "d01/f005.txt", "d03/f010.txt")
+
+        def link(scratch):
+            # One dirty file under three names, in two folders, among many.
+            for name in names[1:]:
+                os.replace(scratch.path(name), scratch.path(name) + ".old")
+                os.link(scratch.path(names[0]), scratch.path(name))
+                os.unlink(scratch.path(name) + ".old")
+        stdout, stderr, status, after = self.run_both(tree, prepare=link)
+        lines = stdout.splitlines()
+        # Repaired under the name the walk meets first; the others then find
+        # it repaired, and none is refused as held elsewhere.
+        shown = [line for line in lines for name in names
+                 if line.endswith(at(name))]
+        self.assertEqual(len(shown), 1, shown)
+        self.assertTrue(shown[0].startswith(b"replaced: "), shown)
+        self.assertEqual({after[name] for name in names}, {("file", FIXED)})
+        self.assertEqual((stderr, status), (b"", 0))
+
+    def test_file_held_by_another_program_among_many(self):
+        targets.require("flock_writer")
+        holders = []
+
+        def hold(scratch):
+            holder = open(scratch.path("d02/f004.txt"), "rb")
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            holders.append(holder)
+            self.addCleanup(holder.close)
+        stdout, stderr, status, after = self.run_both(many_small_files(),
+                                                      prepare=hold)
+        lines = stdout.splitlines()
+        failure = [line for line in lines if line.endswith(at("d02/f004.txt"))]
+        self.assertEqual(len(failure), 1, failure)
+        self.assertFalse(failure[0].startswith(b"replaced: "))
+        self.assertEqual(after["d02/f004.txt"], ("file", LONE))
+        self.assertEqual(status, 0)
+
+    def test_special_files_skipped_in_their_place(self):
+        tree = many_small_files(folders=3)
+        tree["d01/pipe.txt"] = Fifo()
+        stdout, _, status, _ = self.run_both(tree)
+        # Under Wine a FIFO is what Wine makes of it; on Linux a skip line.
+        if targets.current().family == "posix":
+            self.assertIn(b"skip file by attribute : pipe.txt",
+                          stdout.splitlines())
+        self.assertEqual(status, 0)
+
+
+class InterruptedWithMany(unittest.TestCase):
+
+    def test_report_is_the_walk_up_to_the_interrupt(self):
+        """Ctrl-C with many files in the threads' hands: each one taken is
+        finished and reported, none after them starts, and the report is
+        the one-thread report of the whole run cut after a line."""
+        tree = {f"d{i:02}/f{j:03}.txt": LONE
+                for i in range(20) for j in range(200)}
+        whole = Scratch(self)
+        whole.build(tree)
+        needs_processors()
+        full = whole.run([], one_processor=True)
+        tgt = targets.current()
+        full_lines = full.stdout.replace(
+            tgt.show_path(whole.root).encode(), b"ROOT").splitlines()
+
+        scratch = Scratch(self)
+        scratch.build(tree)
+        result = interrupted_after_first_rewrite(
+            tgt.command([]), scratch.root,
+            tgt.environment())
+        came = Report(result.stdout)
+        self.assertTrue(came.complete, "the report's last line is cut")
+        lines = result.stdout.replace(
+            tgt.show_path(scratch.root).encode(), b"ROOT").splitlines()
+        self.assertLess(len(lines), len(full_lines) - 1,
+                        "the run ended before the interrupt came")
+        self.assertEqual(lines, full_lines[:len(lines)])
+        after = scratch.snapshot()
+        named = {line[len(b"replaced: ROOT") + 1:].decode()
+                 for line in lines if line.startswith(b"replaced: ")}
+        repaired = {rel for rel, state in after.items()
+                    if state.kind == "file" and state.data == FIXED}
+        untouched = {rel for rel, state in after.items()
+                     if state.kind == "file" and state.data == LONE}
+        self.assertEqual(repaired, {n.replace("\\", "/") for n in named})
+        self.assertEqual(len(repaired) + len(untouched), len(tree))
+        self.assertEqual((result.stderr, result.status),
+                         (b"", tgt.interrupted_status))
