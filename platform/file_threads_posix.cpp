@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_identity_posix.h"
+
 namespace {
 
 // More threads than this found no gain on warm trees of small files (the
@@ -30,13 +32,7 @@ namespace {
 // wake and sleep more.
 const unsigned ThreadsMost = 4;
 
-struct Identity {
-  dev_t Device;
-  ino_t Inode;
-  bool operator==(const Identity& other) const {
-    return Device == other.Device && Inode == other.Inode;
-  }
-};
+using Identity = FileIdentity;
 
 struct Opener {
   std::shared_ptr<const ListedFolder> Folder;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity_posix.h"
 #include "platform/file_space_posix.h"
 #include "platform/process.h"
 #include "platform/read_ahead_cache_probe_posix.h"
@@ -53,14 +54,7 @@ const off_t LargestFetch = 4 << 20;
 const int FileFlags =
     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME;
 
-// A file as the system knows it, whatever path it was reached by.
-struct Identity {
-  dev_t Device;
-  ino_t Inode;
-  bool operator==(const Identity& other) const {
-    return Device == other.Device && Inode == other.Inode;
-  }
-};
+using Identity = FileIdentity;
 
 class ReadAhead {
  public:
