@@ -151,11 +151,15 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
   }
   hold.unlock();
   // Nothing is in hand, so everything before it is written out.
+  DoOnTheWalk(path);
+  return !Stopping();
+}
+
+void FileWorkers::DoOnTheWalk(const std::string& path) {
   WriteReady();
   SendReportTo(WalkSink);
   Action(path);
   SendReportTo(this);
-  return !Stopping();
 }
 
 void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
@@ -196,10 +200,7 @@ bool FileWorkers::Push() {
       // Larger than the budget: done here, once nothing else is in hand.
       std::string path = std::move(job.Path);
       hold.unlock();
-      WriteReady();
-      SendReportTo(WalkSink);
-      Action(path);
-      SendReportTo(this);
+      DoOnTheWalk(path);
       hold.lock();
       ++next;
       continue;

@@ -94,6 +94,9 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
+  // A file done by the walk itself, its lines straight to the report, once
+  // everything before it is written out; call without Lock.
+  void DoOnTheWalk(const std::string& path);
   // False, none left running, when fewer than two could be started.
   bool StartThreads();
   void StopThreads();
