@@ -51,6 +51,20 @@ PADDED_TAIL = b"ab\r" + b"x" * 100
 PADDING = 5 * MiB
 
 
+def nearly_fill(test, scratch, kind, disk, mount_point, refused):
+    """Fills disk (the mount point, or an sshfs server's folder) until about
+    FREE bytes are left free at mount_point, then ages the tree; gives the
+    space free and the blocks each file in refused then takes."""
+    leave_free(disk, FREE)
+    free = free_bytes(mount_point)
+    if not FREE // 2 <= free <= 2 * FREE:
+        test.fail(f"{kind}: {free} bytes left free, not about {FREE}")
+    scratch.age()
+    blocks = {name: os.stat(os.path.join(mount_point, name)).st_blocks
+              for name in refused}
+    return free, blocks
+
+
 class NearlyFullDisk(unittest.TestCase):
 
     def setUp(self):
@@ -87,13 +101,8 @@ class NearlyFullDisk(unittest.TestCase):
                             os.path.join(mount_point, "orig.bin"),
                             os.path.join(mount_point, "copy.txt")], check=True)
             files["copy.txt"] = files["long.txt"]
-        leave_free(mount_point, FREE)
-        free = free_bytes(mount_point)
-        if not FREE // 2 <= free <= 2 * FREE:
-            self.fail(f"{kind}: {free} bytes left free, not about {FREE}")
-        scratch.age()
-        blocks = {name: os.stat(os.path.join(mount_point, name)).st_blocks
-                  for name in refused}
+        free, blocks = nearly_fill(self, scratch, kind, mount_point, mount_point,
+                                   refused)
 
         result = scratch.run(args, cwd="fs")
         done = [name for name in files if name not in refused]
@@ -185,13 +194,8 @@ class NearlyFullFuseDisk(unittest.TestCase):
                     scratch.add("fs/" + name, data)
                 refused = per_target(**self.REFUSED)
                 disk = server_folder(scratch, "fs") if kind == "sshfs" else mount_point
-                leave_free(disk, FREE)
-                free = free_bytes(mount_point)
-                if not FREE // 2 <= free <= 2 * FREE:
-                    self.fail(f"{kind}: {free} bytes left free, not about {FREE}")
-                scratch.age()
-                blocks = {name: os.stat(os.path.join(mount_point, name)).st_blocks
-                          for name in refused}
+                free, blocks = nearly_fill(self, scratch, kind, disk, mount_point,
+                                           refused)
                 result = scratch.run(args, cwd="fs")
                 done = [name for name in self.FILES if name not in refused]
                 put_back = per_target(posix=False, wine=True)
