@@ -55,7 +55,10 @@ wine cmd /c exit >/dev/null 2>&1
 # own (written by the e2e case) and the package's.
 mkdir -p "$build/results"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+# Under load Wine now and then fails to start a test's program at all (it
+# ends at once, with nothing printed): a test that fails is run once more,
+# and one that fails twice fails the stage.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 \
   --output-junit "$top/$build/results/ctest.xml" || status=$?
 
 rm -f "$build"/nelvo-*-windows-x64.zip
