@@ -4,6 +4,7 @@
 
 #include "cli/run.h"
 #include "cli/run_state.h"
+#include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -25,7 +26,7 @@ void CheckPath(const char* named) {
     return ReportFailure(GetLastError(), path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     DropRootSeparator(path);
-    return WalkFolder(path, CheckFile);
+    return WalkFolder(path, CheckAction, FileThreadsWanted());
   }
   if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -45,14 +46,15 @@ bool CheckPaths(const CheckOptions& options) {
 
 }  // namespace
 
-// The check's files are looked at on the walk's own thread: its report of a
-// file relies on the reports made before it (a name listed twice is named
-// once), and a worker that waits for that turn costs a wake-up a file, more
-// than the look itself.
+// The check's files are looked at on the run's threads, as nelvo's are
+// rewritten; what each look found is reported on the walk's own thread, in
+// its turn, since a file's report relies on the reports made before it (a
+// name listed twice is named once).
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
   const bool walked = options.PathCount == 0
-                          ? WalkCurrentFolder(options.MaskString, CheckFile)
+                          ? WalkCurrentFolder(options.MaskString, CheckAction,
+                                              FileThreadsWanted())
                           : CheckPaths(options);
   if (!walked) return CheckFailed;
   // A report that stopped short has no summary, as after an interrupt.

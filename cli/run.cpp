@@ -94,7 +94,8 @@ void EndIfInterrupted() {
   EndAsInterrupted();
 }
 
-bool WalkCurrentFolder(const char* maskString, FileAction action, int threads) {
+bool WalkCurrentFolder(const char* maskString, const FileAction& action,
+                       int threads) {
   if (!TakeMasks(maskString)) return false;
   std::string folder;
   if (!GetCurrentFolder(folder)) {
@@ -110,7 +111,7 @@ bool WalkCurrentFolder(const char* maskString, FileAction action, int threads) {
 
 int Run(const char* maskString) {
   // A report lost on the way is told, and gives the status, at the end.
-  if (!WalkCurrentFolder(maskString, RewriteFile, FileThreadsWanted()))
+  if (!WalkCurrentFolder(maskString, RepairAction, FileThreadsWanted()))
     return 1;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())

@@ -16,7 +16,7 @@ const int ReportLostStatus = 2;
 // off) and the folder walked with action on each chosen file. False, its
 // one line printed, when there is nothing to walk. An interrupt noted on the
 // way ends the process here, without a summary. `threads` as WalkFolder.
-bool WalkCurrentFolder(const char* maskString, FileAction action,
+bool WalkCurrentFolder(const char* maskString, const FileAction& action,
                        int threads = 1);
 
 // Its steps, for a run over other folders than the current one.

@@ -160,3 +160,12 @@ void ReportLook(const std::string& path, const FileLook& look) {
 void CheckFile(const std::string& path) {
   ReportLook(path, LookAtFile(path));
 }
+
+const FileAction CheckAction = {
+    [](const std::string& path, FileFound& found) {
+      const FileLook look = LookAtFile(path);
+      found = {int(look.Found), uint32_t(look.Code)};
+    },
+    [](const std::string& path, const FileFound& found) {
+      ReportLook(path, {FileLook::Kind(found.Kind), DWORD(found.Code)});
+    }};

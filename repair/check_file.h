@@ -8,6 +8,7 @@
 
 #include "platform/win32_types.h"
 #include "repair/line_ends.h"
+#include "repair/walk_folder.h"
 
 // A file larger than this is read this many bytes at a time, so that the
 // look holds the same memory whatever the file's size; a smaller one is read
@@ -61,5 +62,9 @@ void ReportLook(const std::string& path, const FileLook& look);
 
 // Looks at the file and reports it, one after the other.
 void CheckFile(const std::string& path);
+
+// The walk's action for nelvo-check: LookAtFile on whichever thread does
+// the file, ReportLook on the walk's, in its order.
+extern const FileAction CheckAction;
 
 #endif  // NELVO_REPAIR_CHECK_FILE_H_

@@ -40,7 +40,7 @@ bool LeavesFileInHand() {
   return !OnWorker && InterruptRequested();
 }
 
-FileWorkers::FileWorkers(int count, FileAction action)
+FileWorkers::FileWorkers(int count, const FileAction& action)
     : Action(action), Budget(FileWorkBudget) {
   if (count < 2) return;
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
@@ -107,11 +107,19 @@ void FileWorkers::WriteReady() {
   bool lost = false;
   {
     std::lock_guard<std::mutex> hold(Lock);
-    Slots.TakeReady(ready, lost);
+    Slots.TakeReady(ready, lost, Action.Report ? FinishReport : nullptr, this);
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
   WriteReport(ready.data(), ready.size());
   if (!ReportIntact()) ReportLost = true;
+}
+
+void FileWorkers::FinishReport(void* context, ReportSlot& slot) {
+  const FileWorkers& workers = *static_cast<const FileWorkers*>(context);
+  SlotSink sink(&slot);
+  ReportSink* const walk = SendReportTo(&sink);
+  workers.Action.Report(slot.Path, {slot.FoundKind, slot.FoundCode});
+  SendReportTo(walk);
 }
 
 void FileWorkers::Wake() {
@@ -158,7 +166,7 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
 void FileWorkers::DoOnTheWalk(const std::string& path) {
   WriteReady();
   SendReportTo(WalkSink);
-  Action(path);
+  DoAndReport(Action, path);
   SendReportTo(this);
 }
 
@@ -280,14 +288,19 @@ void FileWorkers::Do(Job& job, bool start) {
     Turn turn{this, job.Slot};
     SendReportTo(&sink);
     OpenThrough(std::move(job.Folder), WaitTurn, &turn);
-    Action(job.Path);
+    FileFound found;
+    Action.Do(job.Path, found);
     OpenThrough(nullptr, nullptr, nullptr);
     SendReportTo(nullptr);
+    job.Slot->FoundKind = found.Kind;
+    job.Slot->FoundCode = found.Code;
   }
   job.Folder.reset();
+  TextInHand -= TextFor(job.Path.size());
+  // Read by the walk's thread only once the slot says it is done.
+  if (start && Action.Report) job.Slot->Path = std::move(job.Path);
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
   BytesInHand -= job.Size;
-  TextInHand -= TextFor(job.Path.size());
   const int32_t left = --FilesInHand;
   ++Finished;
   if (TurnWaiters.load() > 0) {

@@ -37,7 +37,7 @@ class FileWorkers : private ReportSink {
   // Starts up to `count` threads, each doing `action` on the files handed
   // to it. The walk's thread's prints go to the report in their turn from
   // now until the workers are finished.
-  FileWorkers(int count, FileAction action);
+  FileWorkers(int count, const FileAction& action);
   // Finish.
   ~FileWorkers();
   FileWorkers(const FileWorkers&) = delete;
@@ -94,6 +94,8 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
+  // The walk's thread's report of a file done by a worker, in its turn.
+  static void FinishReport(void* workers, ReportSlot& slot);
   // A file done by the walk itself, its lines straight to the report, once
   // everything before it is written out; call without Lock.
   void DoOnTheWalk(const std::string& path);

@@ -230,3 +230,6 @@ void RewriteFile(const std::string& path) {
   PrintPathLine("replaced: ", path.c_str());
   ++RewrittenCount;
 }
+
+const FileAction RepairAction = {
+    [](const std::string& path, FileFound&) { RewriteFile(path); }, nullptr};

@@ -4,9 +4,14 @@
 
 #include <string>
 
+#include "repair/walk_folder.h"
+
 // Repairs the file at path, reporting a rewrite or a failure; silent when
 // the file holds nothing to repair. The file is read as it is once opened,
 // whatever size a listing gave for it earlier.
 void RewriteFile(const std::string& path);
+
+// The walk's action for nelvo: RewriteFile, its whole report its own.
+extern const FileAction RepairAction;
 
 #endif  // NELVO_REPAIR_REWRITE_FILE_H_

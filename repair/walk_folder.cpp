@@ -144,7 +144,7 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
 
 // What the walk does with the files it chooses, and who does it.
 struct Doers {
-  FileAction Action;
+  const FileAction& Action;
   FileWorkers Workers;
 };
 
@@ -194,7 +194,7 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    doers.Action(path);
+    DoAndReport(doers.Action, path);
   }
   return NO_ERROR;
 }
@@ -256,11 +256,17 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 
 }  // namespace
 
+void DoAndReport(const FileAction& action, const std::string& path) {
+  FileFound found;
+  action.Do(path, found);
+  if (action.Report) action.Report(path, found);
+}
+
 // Depth first and pre-order, with the folders being visited on a stack of
 // the walk's own rather than the call stack: a tree can be deeper than any
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
-void WalkFolder(const std::string& top, FileAction action, int threads) {
+void WalkFolder(const std::string& top, const FileAction& action, int threads) {
   // However the walk ends, nothing more is read ahead for it.
   struct ReadAheadScope {
     ReadAheadScope() { ReadAheadMasks(MaskSet.Names, MaskSet.Count); }

@@ -2,19 +2,40 @@
 #ifndef NELVO_REPAIR_WALK_FOLDER_H_
 #define NELVO_REPAIR_WALK_FOLDER_H_
 
+#include <cstdint>
 #include <string>
+
+// What a file's work found, kept for the part of its report that is made
+// in the walk's order: the action's own kind of finding and a failure's
+// code.
+struct FileFound {
+  int Kind = 0;
+  uint32_t Code = 0;
+};
 
 // What the walk does with each file it chooses: nelvo's rewrite, or
 // nelvo-check's look. A folder's files are handed over in the walk's order,
 // and a file listed under two masks is handed over twice, the second time
 // once the first is done.
-using FileAction = void (*)(const std::string& path);
+struct FileAction {
+  // What the file needs; its prints are the file's lines in the report.
+  void (*Do)(const std::string& path, FileFound& found);
+  // Null, or the rest of the file's report, made on the walk's own thread
+  // in the walk's order once Do is done, whichever thread did it: for what
+  // depends on the reports made before it.
+  void (*Report)(const std::string& path, const FileFound& found);
+};
+
+// Do, then Report where there is one: the file done and reported at once.
+void DoAndReport(const FileAction& action, const std::string& path);
 
 // folder never ends with the path separator. `threads` is how many threads
 // may do the chosen files at once (platform/file_threads.h): with more than
 // one, the walk hands each file to one of them and lists on ahead, and the
-// report is the same, line for line, as with one. The action is then called
-// on several threads at once, each file's on one, and must be safe so.
-void WalkFolder(const std::string& folder, FileAction action, int threads = 1);
+// report is the same, line for line, as with one. The action's Do is then
+// called on several threads at once, each file's on one, and must be safe
+// so; its Report is only ever called on the walk's thread.
+void WalkFolder(const std::string& folder, const FileAction& action,
+                int threads = 1);
 
 #endif  // NELVO_REPAIR_WALK_FOLDER_H_

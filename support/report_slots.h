@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -22,6 +23,11 @@ struct ReportSlot {
   // One of the walk's own: done when made, and open to more of its lines
   // until a file's slot follows it.
   bool Walks = false;
+  // A file whose report its owner finishes as its turn comes (TakeReady):
+  // its path and what its work found, in the owner's own terms.
+  std::string Path;
+  int FoundKind = 0;
+  uint32_t FoundCode = 0;
 
   // Appends a print; on a shortage of memory notes Lost instead.
   void Take(const char* text, size_t length);
@@ -40,11 +46,17 @@ class ReportSlots {
   // Whether every file's slot before `slot` is done or dropped.
   bool AllDoneBefore(const ReportSlot* slot) const;
 
+  // Called on each file's slot done at the head, before its text is taken:
+  // the owner's last word on the file, added to the slot's text.
+  using Finish = void (*)(void* context, ReportSlot& slot);
+
   // Moves the text of the slots done at the head into `out`, in order, and
-  // lets those slots go. A dropped slot is a file that never started: the
+  // lets those slots go; `finish`, unless null, is called on each file's
+  // slot first. A dropped slot is a file that never started: the
   // report ends there, and neither it nor anything after it is ever given
   // out. `lost` is set when a slot given out is not whole.
-  void TakeReady(std::string& out, bool& lost);
+  void TakeReady(std::string& out, bool& lost, Finish finish = nullptr,
+                 void* context = nullptr);
 
   // Whether a slot is still waiting to be given out, the dropped one and
   // everything after it aside.

@@ -46,9 +46,10 @@ def many_small_files(folders: int = 12, files: int = 60) -> dict:
 
 class OneThreadAndMany(unittest.TestCase):
 
-    def run_both(self, tree: dict, args=(), prepare=None):
+    def run_both(self, tree: dict, args=(), prepare=None, check=False):
         """The report, status and bytes with one thread and with many, each
-        from the tree as built; prepare(scratch) runs after each build."""
+        from the tree as built; prepare(scratch) runs after each build;
+        check: nelvo-check's."""
         results = []
         needs_processors()
         for one_processor in (True, False):
@@ -56,7 +57,7 @@ class OneThreadAndMany(unittest.TestCase):
             scratch.build(tree)
             if prepare:
                 prepare(scratch)
-            result = scratch.run(list(args),
+            result = scratch.run(list(args), check=check,
                                  one_processor=one_processor)
             after = {rel: (state.kind, state.data)
                      for rel, state in scratch.snapshot().items()}
@@ -136,6 +137,41 @@ class OneThreadAndMany(unittest.TestCase):
             self.assertIn(b"skip file by attribute : pipe.txt",
                           stdout.splitlines())
         self.assertEqual(status, 0)
+
+
+    def test_check_reports_in_the_walks_order(self):
+        """nelvo-check's looks done on the threads, each reported on the
+        walk's in its turn: a name two masks match is named once, and a file
+        it could not read (held, under Windows' share mode) or skipped is
+        reported in its place, with the one-thread status."""
+        tree = many_small_files(folders=6)
+        tree["d02/pipe.txt"] = Fifo()
+        holders = []
+
+        def hold(scratch):
+            targets.require("flock_writer")
+            holder = open(scratch.path("d03/f004.txt"), "rb")
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            holders.append(holder)
+            self.addCleanup(holder.close)
+        cases = (
+            ("every file once", (), None),
+            ("a name under two masks", ("-m=*.txt;*.TXT;*.htm",), None),
+            ("a file held by another program", (), hold),
+        )
+        for title, args, prepare in cases:
+            with self.subTest(title):
+                stdout, stderr, status, after = self.run_both(
+                    tree, args, prepare=prepare, check=True)
+                named = [line for line in stdout.splitlines()
+                         if line.startswith(b"needs repair: ")]
+                self.assertEqual(len(named), len(set(named)))
+                self.assertIn(at("d00/f000.txt"),
+                              [line[len(b"needs repair: "):]
+                               for line in named])
+                self.assertEqual(after["d00/f000.txt"], ("file", LONE))
+                self.assertIn(status, (1, 2))
+                self.assertEqual(stderr, b"")
 
 
 class InterruptedWithMany(unittest.TestCase):

@@ -100,7 +100,7 @@ TEST_P(WalkFolderTest, ReportsAndRepairsInTheWalksOrder) {
     Platform.InterruptOn(interrupt.first, interrupt.second);
   ASSERT_TRUE(SplitMasks(c.Masks));
 
-  const std::string report = Report([] { WalkFolder("/top", RewriteFile); });
+  const std::string report = Report([] { WalkFolder("/top", RepairAction); });
 
   EXPECT_EQ(report, c.Report);
   int replaced = 0;
@@ -359,7 +359,7 @@ TEST_F(VirtualTreeTest, NamesHoldingControlsAreQuotedOnEveryLine) {
   Platform.Add(Fault{Call::PutBack, "/top/d\x7f.txt", 5, 2});
   ASSERT_TRUE(SplitMasks("*.txt"));
 
-  const std::string report = Report([] { WalkFolder("/top", RewriteFile); });
+  const std::string report = Report([] { WalkFolder("/top", RepairAction); });
 
   EXPECT_EQ(report,
             "/top\n"
