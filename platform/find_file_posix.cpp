@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
 #include "platform/last_error_posix.h"
 #include "platform/listing.h"
@@ -27,6 +28,7 @@ struct Listing {
   std::string Mask;
   MaskKind Kind;
   bool FoldersOnly;
+  bool LookUpLater;
 };
 
 Listing* AsListing(HANDLE h) {
@@ -72,6 +74,18 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
   }
 }
 
+// The record of an entry looked up (st), named `name`.
+void Fill(WIN32_FIND_DATA* record, const struct stat& st, const char* name) {
+  const DWORD attributes = AttributesOf(st, name);
+  const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  record->dwFileAttributes = attributes;
+  record->dwReserved0 =
+      attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
+  record->nFileSizeHigh = DWORD(size >> 32);
+  record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
+  record->LookUpLater = false;
+}
+
 // Gives the listing's next entry that matches its mask; an entry that
 // vanishes between the read and its lookup is passed over.
 bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
@@ -88,27 +102,38 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
         entry.Type != DT_UNKNOWN)
       continue;
     DWORD attributes = 0;
-    uint64_t size = 0;
-    if (!AttributesOfType(entry.Type, &attributes)) {
+    if (entry.Type == DT_REG && listing->LookUpLater) {
+      // What a regular file's type alone tells; LookUpListedEntry the rest.
+      std::memcpy(record->cFileName, name, length + 1);
+      record->dwFileAttributes =
+          FILE_ATTRIBUTE_ARCHIVE | (name[0] == '.' ? FILE_ATTRIBUTE_HIDDEN : 0);
+      record->dwReserved0 = 0;
+      record->nFileSizeHigh = 0;
+      record->nFileSizeLow = 0;
+      record->LookUpLater = true;
+    } else if (AttributesOfType(entry.Type, &attributes)) {
+      std::memcpy(record->cFileName, name, length + 1);
+      record->dwFileAttributes = attributes;
+      record->dwReserved0 = attributes & FILE_ATTRIBUTE_REPARSE_POINT
+                                ? IO_REPARSE_TAG_SYMLINK
+                                : 0;
+      record->nFileSizeHigh = 0;
+      record->nFileSizeLow = 0;
+      record->LookUpLater = false;
+    } else {
       struct stat st;
       if (fstatat(read.Dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      attributes = AttributesOf(st, name);
-      if (S_ISREG(st.st_mode)) size = uint64_t(st.st_size);
+      std::memcpy(record->cFileName, name, length + 1);
+      Fill(record, st, name);
     }
-    std::memcpy(record->cFileName, name, length + 1);
-    record->dwFileAttributes = attributes;
     record->NameError = NO_ERROR;
-    record->dwReserved0 =
-        attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
-    record->nFileSizeHigh = DWORD(size >> 32);
-    record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
     return true;
   }
   return false;
 }
 
-HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
-                    bool foldersOnly) try {
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record, bool foldersOnly,
+                    bool lookUpLater) try {
   const char* slash = std::strrchr(pattern, '/');
   std::string folder = ".";
   const char* mask = pattern;
@@ -119,8 +144,8 @@ HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
   }
   std::shared_ptr<const FolderRead> read = ReadFolder(folder);
   if (!read) return INVALID_HANDLE_VALUE;
-  Listing* listing =
-      new Listing{std::move(read), 0, mask, KindOf(mask), foldersOnly};
+  Listing* listing = new Listing{std::move(read), 0,           mask,
+                                 KindOf(mask),    foldersOnly, lookUpLater};
   if (!NextMatch(listing, record)) {
     FindClose(listing);
     Fail(ENOENT);
@@ -135,14 +160,15 @@ HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
 }  // namespace
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
-  return StartListing(lpFileName, lpFindFileData, false);
+  return StartListing(lpFileName, lpFindFileData, false, false);
 }
 
 HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS,
                         LPVOID lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
-                        LPVOID, DWORD) {
+                        LPVOID, DWORD dwAdditionalFlags) {
   return StartListing(lpFileName, static_cast<WIN32_FIND_DATA*>(lpFindFileData),
-                      fSearchOp == FindExSearchLimitToDirectories);
+                      fSearchOp == FindExSearchLimitToDirectories,
+                      (dwAdditionalFlags & FIND_FIRST_EX_LOOK_UP_LATER) != 0);
 }
 
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
@@ -174,6 +200,29 @@ bool ListingFoundNothing(DWORD code) {
     default:
       return false;
   }
+}
+
+BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  struct stat st;
+  const FolderRead* read = FolderForOpens();
+  const char* name = read ? read->EntryOf(path) : nullptr;
+  if (name) {
+    if (fstatat(read->Dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(errno);
+  } else {
+    PathAt at;
+    if (!at.Resolve(path) ||
+        fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(errno);
+  }
+  const char* slash = std::strrchr(path, '/');
+  const char* own = slash ? slash + 1 : path;
+  const size_t length = std::strlen(own);
+  if (length >= sizeof record->cFileName) return Fail(ENAMETOOLONG);
+  std::memcpy(record->cFileName, own, length + 1);
+  record->NameError = NO_ERROR;
+  Fill(record, st, own);
+  return TRUE;
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

@@ -34,6 +34,8 @@ struct NelvoFindData {
   // with the characters it lacks as the code page's default character, a
   // form to report and never to open or list by.
   DWORD NameError;
+  // Never set: Windows lists every entry's size and attributes anyway.
+  bool LookUpLater;
 };
 
 // A folder below the first one listed is listed only where the listing of
@@ -62,6 +64,10 @@ struct WIN32_FIND_DATA {
   char cFileName[MAX_PATH];
   // As on Windows; a name here is bytes and always the entry's own.
   DWORD NameError;
+  // A listing asked for FIND_FIRST_EX_LOOK_UP_LATER left this entry's look-up
+  // for later (LookUpListedEntry): it is a regular file, as the folder's
+  // read says, and its size and write permission are not given.
+  bool LookUpLater;
 };
 
 // FindFirstFileA, FindFirstFileExA: the first folder listed is the top of
@@ -96,6 +102,21 @@ BOOL FindClose(HANDLE hFindFile);
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 
 #endif  // _WIN32
+
+// nelvo's own flag for FindFirstFileExA: where the system lists names and
+// types alone (POSIX), a regular file's size and attributes cost a look-up
+// of their own, which may be left to whichever thread is to open the file
+// (LookUpLater in the record). Windows lists them with the names, and
+// leaves nothing for later.
+const DWORD FIND_FIRST_EX_LOOK_UP_LATER = 0x40000000;
+
+// The record a listing of its folder gives the entry at path now, with
+// nothing left for later: for an entry whose look-up its listing left
+// (LookUpLater). On POSIX it is looked up through the folder this thread
+// opens through (file_threads.h), else by its path. FALSE, with the last
+// error, when the entry cannot be looked up, gone since the listing: the
+// listing would have passed over it.
+BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record);
 
 // Whether a listing that failed with this code merely found nothing to
 // list: nothing matched, or the folder is gone, closed to nelvo, or (on

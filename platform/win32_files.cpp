@@ -73,6 +73,7 @@ void FromWide(const WIN32_FIND_DATAW& wide, NelvoFindData* record) {
   if (length <= 0) record->cFileName[0] = '\0';
   record->NameError =
       length > 0 && held ? NO_ERROR : ERROR_NO_UNICODE_TRANSLATION;
+  record->LookUpLater = false;
 }
 
 HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
@@ -87,6 +88,8 @@ HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
     }
   }
   WIN32_FIND_DATAW found;
+  // Windows lists sizes with the names: nothing is left for later.
+  flags &= ~FIND_FIRST_EX_LOOK_UP_LATER;
   const HANDLE listing = FindFirstFileExW(LongForm(wide).c_str(), level, &found,
                                           search, nullptr, flags);
   if (listing != INVALID_HANDLE_VALUE)
@@ -165,6 +168,19 @@ BOOL NelvoFindNextFileA(HANDLE hFindFile, NelvoFindData* lpFindFileData) {
   WIN32_FIND_DATAW found;
   if (!FindNextFileW(hFindFile, &found)) return FALSE;
   FromWide(found, lpFindFileData);
+  return TRUE;
+}
+
+BOOL LookUpListedEntry(LPCSTR path, NelvoFindData* record) {
+  // Never asked for by the walk here, as no listing leaves anything for
+  // later; the entry listed alone gives what its folder's listing gave.
+  std::wstring wide;
+  if (!ToWide(path, wide)) return FALSE;
+  WIN32_FIND_DATAW found;
+  const HANDLE listing = FindFirstFileW(LongForm(wide).c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return FALSE;
+  FindClose(listing);
+  FromWide(found, record);
   return TRUE;
 }
 

@@ -135,12 +135,46 @@ void FileWorkers::Release() {
   Push();
 }
 
+ReportSlot* FileWorkers::HoldPlace() {
+  // After the files handed out before it.
+  Push();
+  std::lock_guard<std::mutex> hold(Lock);
+  return Slots.AddPlace();
+}
+
+bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
+                         uint64_t& size) {
+  SlotSink sink(place);
+  ReportSink* const was = SendReportTo(&sink);
+  const bool chosen = LookUpChosenFile(path, size);
+  SendReportTo(was);
+  place->Is = ReportSlot::State::Done;
+  // For the walk's thread to look at the report again.
+  ++Finished;
+  return chosen;
+}
+
+void FileWorkers::LosePlace(ReportSlot* place) {
+  place->Lost = true;
+  place->Is = ReportSlot::State::Done;
+  ++Finished;
+}
+
+void FileWorkers::FillPlacesFrom(size_t next) {
+  uint64_t size = 0;
+  for (; next < Pending.size(); ++next)
+    if (Pending[next].Place)
+      LookUp(Pending[next].Path, Pending[next].Place, size);
+}
+
 bool FileWorkers::Hand(std::string path, uint64_t size,
-                       std::shared_ptr<const ListedFolder> folder, bool alone) {
+                       std::shared_ptr<const ListedFolder> folder, bool alone,
+                       ReportSlot* place) {
   if (Stopping()) return false;
   if (!alone) {
     try {
-      Pending.push_back(Job{std::move(path), size, std::move(folder), nullptr});
+      Pending.push_back(
+          Job{std::move(path), size, std::move(folder), place, nullptr});
     } catch (const std::bad_alloc&) {
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
       return false;
@@ -158,16 +192,43 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
     WaitForDone(hold);
   }
   hold.unlock();
-  // Nothing is in hand, so everything before it is written out.
-  DoOnTheWalk(path);
+  // Nothing is in hand: it is done with nothing beside it.
+  DoOnTheWalk(path, place);
   return !Stopping();
 }
 
-void FileWorkers::DoOnTheWalk(const std::string& path) {
+void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
+  // Its lines to a slot of its own, as a worker's: a place ahead of it may
+  // still wait for its look-up, and its Report must come after theirs.
+  ReportSlot* slot;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    slot = Slots.AddFile();
+  }
+  uint64_t size = 0;
+  const bool chosen = !place || LookUp(path, place, size);
+  if (!slot) {
+    NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+    ReportLost = true;
+    return;
+  }
+  if (chosen) {
+    SlotSink sink(slot);
+    SendReportTo(&sink);
+    FileFound found;
+    Action.Do(path, found);
+    SendReportTo(this);
+    slot->FoundKind = found.Kind;
+    slot->FoundCode = found.Code;
+    if (Action.Report) try {
+        slot->Path = path;
+      } catch (const std::bad_alloc&) {
+        slot->Lost = true;
+      }
+  }
+  slot->Is = ReportSlot::State::Done;
+  ++Finished;
   WriteReady();
-  SendReportTo(WalkSink);
-  DoAndReport(Action, path);
-  SendReportTo(this);
 }
 
 void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
@@ -208,7 +269,7 @@ bool FileWorkers::Push() {
       // Larger than the budget: done here, once nothing else is in hand.
       std::string path = std::move(job.Path);
       hold.unlock();
-      DoOnTheWalk(path);
+      DoOnTheWalk(path, job.Place);
       hold.lock();
       ++next;
       continue;
@@ -224,6 +285,7 @@ bool FileWorkers::Push() {
     if (!queued) {
       hold.unlock();
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      FillPlacesFrom(next);
       Pending.clear();
       return false;
     }
@@ -234,6 +296,7 @@ bool FileWorkers::Push() {
   }
   Wake();
   hold.unlock();
+  FillPlacesFrom(next);
   Pending.clear();
   return !Stopping();
 }
@@ -283,22 +346,38 @@ void FileWorkers::Work() {
 }
 
 void FileWorkers::Do(Job& job, bool start) {
-  if (start) {
+  Turn turn{this, job.Slot};
+  OpenThrough(std::move(job.Folder), WaitTurn, &turn);
+  // A file not started is still looked up: the look-up changes nothing,
+  // and its place, before the files taken up ahead of this one, must say
+  // what the listing would have for their lines to follow.
+  bool chosen = true;
+  if (job.Place) {
+    uint64_t size = 0;
+    chosen = LookUp(job.Path, job.Place, size);
+    if (chosen && start) {
+      job.Size = size;
+      BytesInHand += size;
+      // Larger than the budget: done once every file before it is, so that
+      // no two such files are ever in hand at once, and the walk hands out
+      // nothing more until it is done.
+      if (size > Budget.Bytes) WaitTurn(&turn);
+    }
+  }
+  if (start && chosen) {
     SlotSink sink(job.Slot);
-    Turn turn{this, job.Slot};
     SendReportTo(&sink);
-    OpenThrough(std::move(job.Folder), WaitTurn, &turn);
     FileFound found;
     Action.Do(job.Path, found);
-    OpenThrough(nullptr, nullptr, nullptr);
     SendReportTo(nullptr);
     job.Slot->FoundKind = found.Kind;
     job.Slot->FoundCode = found.Code;
   }
+  OpenThrough(nullptr, nullptr, nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.size());
   // Read by the walk's thread only once the slot says it is done.
-  if (start && Action.Report) job.Slot->Path = std::move(job.Path);
+  if (start && chosen && Action.Report) job.Slot->Path = std::move(job.Path);
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
   BytesInHand -= job.Size;
   const int32_t left = --FilesInHand;

@@ -54,8 +54,25 @@ class FileWorkers : private ReportSink {
   // here, on the walk's thread, before this returns. False when the report
   // can no longer be written or an interrupt came: nothing more is to be
   // handed out.
+  // `place`, unless null, is the file's place for its look-up, which the
+  // listing left for later (HoldPlace): the size is then not known yet.
   bool Hand(std::string path, uint64_t size,
-            std::shared_ptr<const ListedFolder> folder, bool alone);
+            std::shared_ptr<const ListedFolder> folder, bool alone,
+            ReportSlot* place);
+
+  // A place in the report, after everything so far, for what the listing
+  // would have said of a file whose look-up it left for later; null when
+  // memory for it could not be had. Every place is filled, by a thread
+  // that does the file or by LookUp.
+  ReportSlot* HoldPlace();
+
+  // The file's look-up, on this thread: what the listing would have said
+  // of it in its place, which is then done. Whether it is a file to do, and
+  // its size.
+  bool LookUp(const std::string& path, ReportSlot* place, uint64_t& size);
+
+  // A place that cannot be filled: done, with the report not whole.
+  void LosePlace(ReportSlot* place);
 
   // Sets every file handed out so far going: the walk calls it before it
   // turns to anything else, such as the next folder's listing.
@@ -70,6 +87,7 @@ class FileWorkers : private ReportSink {
     std::string Path;
     uint64_t Size;
     std::shared_ptr<const ListedFolder> Folder;
+    ReportSlot* Place;
     ReportSlot* Slot;
   };
 
@@ -96,9 +114,12 @@ class FileWorkers : private ReportSink {
   void WriteReady();
   // The walk's thread's report of a file done by a worker, in its turn.
   static void FinishReport(void* workers, ReportSlot& slot);
-  // A file done by the walk itself, its lines straight to the report, once
-  // everything before it is written out; call without Lock.
-  void DoOnTheWalk(const std::string& path);
+  // A file done by the walk itself, with nothing else in hand, its lines
+  // to a slot of its own; call without Lock.
+  void DoOnTheWalk(const std::string& path, ReportSlot* place);
+  // Fills the places of the pending files from `next` on, which are never
+  // to be handed out; call without Lock.
+  void FillPlacesFrom(size_t next);
   // False, none left running, when fewer than two could be started.
   bool StartThreads();
   void StopThreads();

@@ -68,8 +68,38 @@ void ReportLostName(const std::string& folder, const WIN32_FIND_DATA& record) {
   ReportFailure(record.NameError, path);
 }
 
-DWORD ChooseFiles(const std::string& folder, const char* mask,
-                  NameList& files) {
+// Whether the entry listed is a file to do; the listing's skip line for a
+// file that is not, in its place; nothing for a folder.
+bool FileToDo(const WIN32_FIND_DATA& record) {
+  switch (ChooseEntry(record.dwFileAttributes, record.dwReserved0)) {
+    case EntryChoice::File:
+      if (record.nFileSizeHigh == 0) return true;
+      if (ShowWalk) PrintPathLine("skip too large file : ", record.cFileName);
+      return false;
+    case EntryChoice::SkippedByAttribute:
+      if (ShowWalk)
+        PrintPathLine("skip file by attribute : ", record.cFileName);
+      return false;
+    case EntryChoice::Folder:
+      return false;
+  }
+  return false;
+}
+
+// A folder's chosen files, and where the threads are to do the files'
+// look-ups that the listing left for later: each such file has a place in
+// the report for what the listing would have said of it there, and until
+// the look-up is done, nothing after the place is written out.
+struct Chosen {
+  NameList Files;
+  std::vector<ReportSlot*> Places;  // one per file; null: looked up
+  // The files from this one on were never handed out: their places are
+  // filled here, on the walk's thread, as the listing would have.
+  int32_t HandedUpTo = 0;
+};
+
+DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
+                  FileWorkers& workers) try {
   // Joined to the folder, such a mask would list another folder (a
   // subfolder, the parent), whose names the rewrite would then take for
   // this folder's.
@@ -77,7 +107,11 @@ DWORD ChooseFiles(const std::string& folder, const char* mask,
   std::string pattern;
   if (!Join(pattern, folder, mask)) return ERROR_NOT_ENOUGH_MEMORY;
   WIN32_FIND_DATA record;
-  ScopedListing listing(FindFirstFileA(pattern.c_str(), &record));
+  // Each look-up a thread does is one the walk need not wait for.
+  const DWORD flags = workers.Running() ? FIND_FIRST_EX_LOOK_UP_LATER : 0;
+  ScopedListing listing(FindFirstFileExA(pattern.c_str(), FindExInfoStandard,
+                                         &record, FindExSearchNameMatch,
+                                         nullptr, flags));
   DWORD failure = NO_ERROR;
   if (!Listed(listing, failure)) return failure;
   do {
@@ -87,23 +121,38 @@ DWORD ChooseFiles(const std::string& folder, const char* mask,
       ReportLostName(folder, record);
       continue;
     }
-    switch (choice) {
-      case EntryChoice::File:
-        if (record.nFileSizeHigh != 0) {
-          if (ShowWalk)
-            PrintPathLine("skip too large file : ", record.cFileName);
-        } else if (!files.Add(record.cFileName, int32_t(record.nFileSizeLow)))
-          return ERROR_NOT_ENOUGH_MEMORY;
-        break;
-      case EntryChoice::SkippedByAttribute:
-        if (ShowWalk)
-          PrintPathLine("skip file by attribute : ", record.cFileName);
-        break;
-      case EntryChoice::Folder:
-        break;
+    if (!FileToDo(record)) continue;
+    chosen.Places.push_back(nullptr);
+    if (!chosen.Files.Add(record.cFileName, int32_t(record.nFileSizeLow))) {
+      chosen.Places.pop_back();
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (record.LookUpLater) {
+      chosen.Places.back() = workers.HoldPlace();
+      if (!chosen.Places.back()) return ERROR_NOT_ENOUGH_MEMORY;
     }
   } while (FindNextFileA(listing, &record));
   return Ended();
+} catch (const std::bad_alloc&) {
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Fills the places of the files not handed out: no place is left open,
+// and each says what the listing would have. A path that cannot be made
+// leaves its place as it is, the report not whole.
+void FillPlacesLeft(const std::string& folder, Chosen& chosen,
+                    FileWorkers& workers) {
+  std::string path;
+  for (int32_t i = chosen.HandedUpTo; i < chosen.Files.Count; ++i) {
+    if (!chosen.Places[size_t(i)]) continue;
+    uint64_t size = 0;
+    if (!Join(path, folder, chosen.Files.Names[i])) {
+      workers.LosePlace(chosen.Places[size_t(i)]);
+      continue;
+    }
+    workers.LookUp(path, chosen.Places[size_t(i)], size);
+  }
+  chosen.HandedUpTo = chosen.Files.Count;
 }
 
 // The run stops between two files on an interrupt, and as soon as the report
@@ -160,8 +209,9 @@ bool ListedBefore(std::unordered_set<std::string_view>& seen,
 
 // The folder's chosen files handed to the workers, each with the folder as
 // it was listed, so that the tree guard holds for it as the walk goes on.
-DWORD HandFiles(const std::string& folder, const NameList& files,
+DWORD HandFiles(const std::string& folder, Chosen& chosen,
                 FileWorkers& workers) try {
+  const NameList& files = chosen.Files;
   // Without the hold, a file is opened by its path: only while the walk is
   // still in its folder.
   const std::shared_ptr<const ListedFolder> held = HoldListedFolder();
@@ -171,7 +221,10 @@ DWORD HandFiles(const std::string& folder, const NameList& files,
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     const bool alone =
         !held || (MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]));
-    if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone)) break;
+    if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone,
+                      chosen.Places[size_t(i)]))
+      break;
+    chosen.HandedUpTo = i + 1;
   }
   workers.Release();
   return NO_ERROR;
@@ -183,14 +236,23 @@ DWORD HandFiles(const std::string& folder, const NameList& files,
 // each file chosen.
 DWORD VisitFiles(const std::string& folder, Doers& doers) {
   if (ShowWalk) PrintPathLine("", folder.c_str());
-  NameList files;
+  Chosen chosen;
+  // However the visit ends, no place is left open.
+  struct PlacesFilled {
+    const std::string& Folder;
+    Chosen& Files;
+    FileWorkers& Workers;
+    ~PlacesFilled() { FillPlacesLeft(Folder, Files, Workers); }
+  } filled{folder, chosen, doers.Workers};
+  NameList& files = chosen.Files;
   for (int32_t i = 0; i < MaskSet.Count; ++i) {
-    const DWORD failure = ChooseFiles(folder, MaskSet.Names[i], files);
+    const DWORD failure =
+        ChooseFiles(folder, MaskSet.Names[i], chosen, doers.Workers);
     if (failure != NO_ERROR) return failure;
   }
   ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
   if (doers.Workers.Running() && files.Count > 0)
-    return HandFiles(folder, files, doers.Workers);
+    return HandFiles(folder, chosen, doers.Workers);
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
@@ -255,6 +317,15 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 }
 
 }  // namespace
+
+bool LookUpChosenFile(const std::string& path, uint64_t& size) {
+  WIN32_FIND_DATA record;
+  // Gone since the listing: passed over, as the listing would have.
+  if (!LookUpListedEntry(path.c_str(), &record)) return false;
+  if (!FileToDo(record)) return false;
+  size = record.nFileSizeLow;
+  return true;
+}
 
 void DoAndReport(const FileAction& action, const std::string& path) {
   FileFound found;

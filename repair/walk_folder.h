@@ -26,6 +26,12 @@ struct FileAction {
   void (*Report)(const std::string& path, const FileFound& found);
 };
 
+// For a file whose listing left its look-up for later (on POSIX, where it
+// costs a call of its own, when threads do the files): looks it up as the
+// listing would have, with the listing's skip line for it where it is not a
+// file to do. Whether it is one, and its size.
+bool LookUpChosenFile(const std::string& path, uint64_t& size);
+
 // Do, then Report where there is one: the file done and reported at once.
 void DoAndReport(const FileAction& action, const std::string& path);
 

@@ -15,6 +15,12 @@ ReportSlot* ReportSlots::AddFile() try {
   return nullptr;
 }
 
+ReportSlot* ReportSlots::AddPlace() {
+  ReportSlot* place = AddFile();
+  if (place) place->Place = true;
+  return place;
+}
+
 bool ReportSlots::AddWalkText(const char* text, size_t length) try {
   if (Slots.empty() || !Slots.back().Walks) {
     Slots.emplace_back();
@@ -32,7 +38,7 @@ bool ReportSlots::AddWalkText(const char* text, size_t length) try {
 bool ReportSlots::AllDoneBefore(const ReportSlot* slot) const {
   for (const ReportSlot& before : Slots) {
     if (&before == slot) return true;
-    if (before.Is == ReportSlot::State::Open) return false;
+    if (before.Is == ReportSlot::State::Open && !before.Place) return false;
   }
   return true;
 }
@@ -44,7 +50,7 @@ void ReportSlots::TakeReady(std::string& out, bool& lost, Finish finish,
     if (head.Is == ReportSlot::State::Dropped) Cut = true;
     if (head.Walks) WalkTextWaiting -= head.Text.size();
     if (!Cut) {
-      if (finish && !head.Walks) finish(context, head);
+      if (finish && !head.Walks && !head.Path.empty()) finish(context, head);
       if (head.Lost) lost = true;
       try {
         if (out.empty())

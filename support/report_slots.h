@@ -23,8 +23,13 @@ struct ReportSlot {
   // One of the walk's own: done when made, and open to more of its lines
   // until a file's slot follows it.
   bool Walks = false;
+  // A place held for what is said of a file before it is done (what its
+  // listing would have said), not a file's own: files wait for the files
+  // before them (AllDoneBefore), not for such places.
+  bool Place = false;
   // A file whose report its owner finishes as its turn comes (TakeReady):
-  // its path and what its work found, in the owner's own terms.
+  // its path and what its work found, in the owner's own terms; no path,
+  // nothing more to report.
   std::string Path;
   int FoundKind = 0;
   uint32_t FoundCode = 0;
@@ -38,12 +43,15 @@ class ReportSlots {
   // A file's slot at the end of the report. It stays where it is until it
   // has been given out by TakeReady.
   ReportSlot* AddFile();
+  // The same for a place (ReportSlot::Place).
+  ReportSlot* AddPlace();
 
   // One of the walk's own prints, after everything added so far; false when
   // memory for it could not be had.
   bool AddWalkText(const char* text, size_t length);
 
-  // Whether every file's slot before `slot` is done or dropped.
+  // Whether every file's slot before `slot` is done or dropped, places
+  // aside.
   bool AllDoneBefore(const ReportSlot* slot) const;
 
   // Called on each file's slot done at the head, before its text is taken:

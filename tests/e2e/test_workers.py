@@ -13,7 +13,7 @@ import unittest
 
 import target as targets
 from fixtures import CLEAN, FIXED, LONE, MIXED
-from harness import Fifo, Scratch, interrupted_after_first_rewrite
+from harness import Fifo, Scratch, Sparse, interrupted_after_first_rewrite
 from report import Report
 
 
@@ -138,6 +138,27 @@ class OneThreadAndMany(unittest.TestCase):
                           stdout.splitlines())
         self.assertEqual(status, 0)
 
+
+    def test_sizes_found_on_the_threads(self):
+        """A file's size may first be known on the thread that does it (on
+        Linux the listing leaves each file's look-up to that thread): a file
+        too large to take is skipped with the listing's line in the
+        listing's place, and a file larger than the threads' budget is done
+        after the files before it, in its place, by nelvo and the check."""
+        tree = many_small_files(folders=3)
+        tree["d01/huge.txt"] = Sparse(1 << 32, LONE)
+        tree["d01/big.txt"] = Sparse(48 << 20, LONE)
+        for check in (False, True):
+            with self.subTest("nelvo-check" if check else "nelvo"):
+                stdout, stderr, status, after = self.run_both(tree,
+                                                              check=check)
+                lines = stdout.splitlines()
+                self.assertIn(b"skip too large file : huge.txt", lines)
+                verb = b"needs repair: " if check else b"replaced: "
+                self.assertIn(verb + at("d01/big.txt"), lines)
+                self.assertTrue(after["d01/big.txt"][1].startswith(
+                    LONE if check else FIXED))
+                self.assertEqual((stderr, status), (b"", 1 if check else 0))
 
     def test_check_reports_in_the_walks_order(self):
         """nelvo-check's looks done on the threads, each reported on the

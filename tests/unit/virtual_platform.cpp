@@ -450,6 +450,14 @@ BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
   return TRUE;
 }
 
+// Its listings leave nothing for later; the entry as its folder lists it.
+BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  const Node* node = Find(path);
+  if (!node) return Fail(NoSuchPath);
+  *record = Record(NameOf(path), *node);
+  return TRUE;
+}
+
 BOOL FindClose(HANDLE hFindFile) {
   Handle* listing = Use(hFindFile, true, "FindClose");
   if (!listing) return Fail(BadHandleUse);
