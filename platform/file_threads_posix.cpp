@@ -175,6 +175,19 @@ int LockAmongThreads(int fd, struct stat& st) {
   }
 }
 
+// How many threads an address-space limit (ulimit -v) leaves room for. Each
+// takes its stack and, in the C library, a heap of its own, which reserve
+// some 72 MiB of address space before a byte is used; where the limit is so
+// low that these would take what the files' blocks need, a run of one
+// thread reads what a run of several could not.
+unsigned ThreadsInAddressSpace() {
+  const rlim_t perThread = rlim_t(256) << 20;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return ThreadsMost;
+  return unsigned(std::min<rlim_t>(limit.rlim_cur / perThread, ThreadsMost));
+}
+
 }  // namespace
 
 int FileThreadsWanted() {
@@ -186,7 +199,8 @@ int FileThreadsWanted() {
       sched_getaffinity(0, sizeof allowed, &allowed) == 0
           ? unsigned(CPU_COUNT(&allowed))
           : std::thread::hardware_concurrency();
-  const int wanted = int(std::max(1u, std::min(processors, ThreadsMost)));
+  const unsigned most = std::min(ThreadsMost, ThreadsInAddressSpace());
+  const int wanted = int(std::max(1u, std::min(processors, most)));
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;
 }
 
