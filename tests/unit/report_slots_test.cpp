@@ -141,3 +141,47 @@ TEST(ReportSlots, ALostLineIsToldWhenItsSlotIsWritten) {
 }
 
 }  // namespace
+
+// A place, held for what the listing says of a file before the file is
+// done, holds back the lines after it, but no file waits for it: a place
+// ahead of a file may be a later file's, filled only once that file is
+// taken up.
+TEST(ReportSlots, PlacesHoldTheReportButNoFileWaitsForThem) {
+  ReportSlots slots;
+  ReportSlot* place = slots.AddPlace();
+  ReportSlot* file = slots.AddFile();
+  EXPECT_TRUE(slots.AllDoneBefore(file));
+  file->Take("r\n", 2);
+  file->Is = ReportSlot::State::Done;
+  std::string out;
+  bool lost = false;
+  slots.TakeReady(out, lost);
+  EXPECT_EQ(out, "");
+  place->Take("skip\n", 5);
+  place->Is = ReportSlot::State::Done;
+  slots.TakeReady(out, lost);
+  EXPECT_EQ(out, "skip\nr\n");
+}
+
+// The owner's last word on each file is had in the report's order, after
+// the file's own lines, and only for the files with a path to report on.
+TEST(ReportSlots, FinishIsCalledInOrderOnFilesWithAPath) {
+  ReportSlots slots;
+  ReportSlot* first = slots.AddFile();
+  ReportSlot* silent = slots.AddFile();
+  slots.AddWalkText("d\n", 2);
+  ReportSlot* second = slots.AddFile();
+  first->Path = "a";
+  first->Take("own\n", 4);
+  second->Path = "b";
+  for (ReportSlot* slot : {second, silent, first})
+    slot->Is = ReportSlot::State::Done;
+  std::string out;
+  bool lost = false;
+  slots.TakeReady(
+      out, lost,
+      [](void*, ReportSlot& slot) { slot.Take(slot.Path.c_str(), 1); },
+      nullptr);
+  EXPECT_EQ(out, "own\nad\nb");
+  EXPECT_FALSE(lost);
+}
