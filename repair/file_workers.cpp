@@ -379,7 +379,8 @@ void FileWorkers::Do(Job& job, bool start) {
   // Read by the walk's thread only once the slot says it is done.
   if (start && chosen && Action.Report) job.Slot->Path = std::move(job.Path);
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
-  BytesInHand -= job.Size;
+  const uint64_t quarter = Budget.Bytes / 4;
+  const uint64_t bytesLeft = BytesInHand -= job.Size;
   const int32_t left = --FilesInHand;
   ++Finished;
   if (TurnWaiters.load() > 0) {
@@ -387,9 +388,13 @@ void FileWorkers::Do(Job& job, bool start) {
     Turned.notify_all();
   }
   // The walk is woken for a few files done at once, each wake-up a system
-  // call; it then hands out a few.
-  if (WalkWaits.load() && (left == 0 || left % int32_t(HandFor) == 0 ||
-                           BytesInHand.load() < Budget.Bytes / 4)) {
+  // call; it then hands out a few: when none is left, every HandFor files,
+  // and when the bytes in hand fall below a quarter of the budget, once, as
+  // they fall (not for every small file done below it: a walk that waits
+  // for room among the files would then wake for each one).
+  const bool bytesFell = bytesLeft < quarter && bytesLeft + job.Size >= quarter;
+  if (WalkWaits.load() &&
+      (left == 0 || left % int32_t(HandFor) == 0 || bytesFell)) {
     std::lock_guard<std::mutex> hold(Lock);
     Done.notify_one();
   }
