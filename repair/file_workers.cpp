@@ -135,11 +135,14 @@ void FileWorkers::Release() {
   Push();
 }
 
-ReportSlot* FileWorkers::HoldPlace() {
-  // After the files handed out before it.
+bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
+                             size_t count) {
+  // After the files handed out before them.
   Push();
   std::lock_guard<std::mutex> hold(Lock);
-  return Slots.AddPlace();
+  for (size_t i = 0; i < count; ++i)
+    if (wanted[i] && !(places[i] = Slots.AddPlace())) return false;
+  return true;
 }
 
 bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,

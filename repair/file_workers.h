@@ -55,16 +55,18 @@ class FileWorkers : private ReportSink {
   // can no longer be written or an interrupt came: nothing more is to be
   // handed out.
   // `place`, unless null, is the file's place for its look-up, which the
-  // listing left for later (HoldPlace): the size is then not known yet.
+  // listing left for later (HoldPlaces): the size is then not known yet.
   bool Hand(std::string path, uint64_t size,
             std::shared_ptr<const ListedFolder> folder, bool alone,
             ReportSlot* place);
 
-  // A place in the report, after everything so far, for what the listing
-  // would have said of a file whose look-up it left for later; null when
-  // memory for it could not be had. Every place is filled, by a thread
-  // that does the file or by LookUp.
-  ReportSlot* HoldPlace();
+  // Places in the report, after everything so far, in order, for what the
+  // listing would have said of the files whose look-up it left for later:
+  // of the `count` files, those `wanted`. False when memory for one could
+  // not be had: that place and those after it stay null. Every place held
+  // is filled, by a thread that does the file or by LookUp.
+  bool HoldPlaces(ReportSlot** places, const unsigned char* wanted,
+                  size_t count);
 
   // The file's look-up, on this thread: what the listing would have said
   // of it in its place, which is then done. Whether it is a file to do, and

@@ -93,10 +93,35 @@ bool FileToDo(const WIN32_FIND_DATA& record) {
 struct Chosen {
   NameList Files;
   std::vector<ReportSlot*> Places;  // one per file; null: looked up
+  // Whether each file's look-up was left for later, and how many of the
+  // first files have their places, if they want one.
+  std::vector<unsigned char> Later;
+  size_t PlacedUpTo = 0;
   // The files from this one on were never handed out: their places are
   // filled here, on the walk's thread, as the listing would have.
   int32_t HandedUpTo = 0;
 };
+
+bool AddChosen(Chosen& chosen, const WIN32_FIND_DATA& record) {
+  chosen.Places.push_back(nullptr);
+  chosen.Later.push_back(record.LookUpLater ? 1 : 0);
+  if (chosen.Files.Add(record.cFileName, int32_t(record.nFileSizeLow)))
+    return true;
+  chosen.Places.pop_back();
+  chosen.Later.pop_back();
+  return false;
+}
+
+// The places owed so far, held at once: one hold of the lock the threads
+// take, not one a file.
+bool HoldPlacesOwed(Chosen& chosen, FileWorkers& workers) {
+  const size_t from = chosen.PlacedUpTo;
+  const size_t count = chosen.Places.size() - from;
+  if (count == 0) return true;
+  chosen.PlacedUpTo = chosen.Places.size();
+  return workers.HoldPlaces(chosen.Places.data() + from,
+                            chosen.Later.data() + from, count);
+}
 
 DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
                   FileWorkers& workers) try {
@@ -115,24 +140,25 @@ DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
   DWORD failure = NO_ERROR;
   if (!Listed(listing, failure)) return failure;
   do {
+    if (record.LookUpLater) {
+      // A regular file, nothing of it to print until it is looked up; its
+      // place is held with the others, before the listing prints anything.
+      if (!AddChosen(chosen, record)) return ERROR_NOT_ENOUGH_MEMORY;
+      continue;
+    }
+    if (!HoldPlacesOwed(chosen, workers)) return ERROR_NOT_ENOUGH_MEMORY;
     const EntryChoice choice =
         ChooseEntry(record.dwFileAttributes, record.dwReserved0);
     if (record.NameError != NO_ERROR && choice != EntryChoice::Folder) {
       ReportLostName(folder, record);
       continue;
     }
-    if (!FileToDo(record)) continue;
-    chosen.Places.push_back(nullptr);
-    if (!chosen.Files.Add(record.cFileName, int32_t(record.nFileSizeLow))) {
-      chosen.Places.pop_back();
+    if (FileToDo(record) && !AddChosen(chosen, record))
       return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    if (record.LookUpLater) {
-      chosen.Places.back() = workers.HoldPlace();
-      if (!chosen.Places.back()) return ERROR_NOT_ENOUGH_MEMORY;
-    }
   } while (FindNextFileA(listing, &record));
-  return Ended();
+  const DWORD ended = Ended();
+  if (!HoldPlacesOwed(chosen, workers)) return ERROR_NOT_ENOUGH_MEMORY;
+  return ended;
 } catch (const std::bad_alloc&) {
   return ERROR_NOT_ENOUGH_MEMORY;
 }
