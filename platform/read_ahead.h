@@ -7,8 +7,8 @@
 // them as without. A backend may ignore them all.
 //
 // The walk gives them in this order: the masks once, before the first
-// folder is listed; a folder's chosen files (bare names and the sizes the
-// listing gave) as soon as they are collected, before the first of them is
+// folder is listed; a folder's chosen files (bare names) as soon as they are
+// collected, before the first of them is
 // opened; a folder's subfolders (bare names) as soon as they are listed,
 // before the first of them is walked, and every folder of the walk so
 // named is later handed over by ReadAheadFiles, once the walk is in it;
@@ -22,8 +22,7 @@
 #include <cstdint>
 
 void ReadAheadMasks(char* const* masks, int32_t count);
-void ReadAheadFiles(const char* folder, char* const* names,
-                    const int32_t* sizes, int32_t count);
+void ReadAheadFiles(const char* folder, char* const* names, int32_t count);
 void ReadAheadFolders(const char* folder, char* const* names, int32_t count);
 void ReadAheadEnd();
 

@@ -71,14 +71,13 @@ class ReadAhead {
     if (!Spawn()) Running = 0;
   }
 
-  void Files(const char* folder, char* const* names, const int32_t* sizes,
-             int32_t count) {
+  void Files(const char* folder, char* const* names, int32_t count) {
     const size_t folderLength = std::strlen(folder);
     if (!HintQueue::Fits(folderLength)) return;
     std::unique_lock<std::mutex> hold(Lock);
     if (!Started || Stopped) return;
     const size_t key = HintQueue::KeyOf(folder);
-    if (Hints.Arrived(folder, key, sizes, count)) {
+    if (Hints.Arrived(folder, key)) {
       const bool wake = WaitingForRoom > 0 && Hints.HasRoom();
       hold.unlock();
       if (wake) Room.notify_all();
@@ -156,6 +155,7 @@ class ReadAhead {
     char path[PATH_MAX];
     for (;;) {
       bool folder;
+      size_t place = 0;
       bool spawn = false;
       {
         std::unique_lock<std::mutex> hold(Lock);
@@ -174,21 +174,22 @@ class ReadAhead {
             spawn = true;
         }
         if (spawn) ++Running;
-        folder = Hints.TakeNext(path);
+        folder = Hints.TakeNext(path, place);
       }
       if (spawn && !Spawn()) {
         std::lock_guard<std::mutex> hold(Lock);
         --Running;
       }
       if (folder)
-        FetchFolder(path);
+        FetchFolder(path, place);
       else
-        FetchFile(AT_FDCWD, path, 0);
+        FetchFile(AT_FDCWD, path, 0, 0, 0);
     }
   }
 
   // The folder's entries, and the files among them the walk will choose.
-  void FetchFolder(const char* path) {
+  void FetchFolder(const char* path, size_t place) {
+    const size_t key = HintQueue::KeyOf(path);
     // Reading a folder moves its last-access time unless the open says not
     // to, which the system allows only to its owner and root.
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
@@ -210,7 +211,8 @@ class ReadAhead {
         int times = 0;
         for (const std::string& mask : Masks)
           times += MatchesMask(mask.c_str(), entry->d_name);
-        if (times > 0 && !FetchFile(dir, entry->d_name, times)) break;
+        if (times > 0 && !FetchFile(dir, entry->d_name, times, place, key))
+          break;
       }
       std::lock_guard<std::mutex> hold(Lock);
       if (Stopping()) break;
@@ -219,9 +221,10 @@ class ReadAhead {
   }
 
   // Has the system fetch the file's first bytes; `times` is how many of the
-  // walk's files it stands for, 0 for one the walk is already at. False
-  // once the run stops.
-  bool FetchFile(int dir, const char* name, int times) {
+  // walk's files it stands for, 0 for one the walk is already at, in the
+  // folder taken up at `place` (of KeyOf `key`). False once the run stops.
+  bool FetchFile(int dir, const char* name, int times, size_t place,
+                 size_t key) {
     if (times > 0) {
       std::unique_lock<std::mutex> hold(Lock);
       ++WaitingForRoom;
@@ -275,7 +278,7 @@ class ReadAhead {
     *held = Identity{};
     if (WaitingForLetGo > 0) LetGo.notify_all();
     if (fd < 0) return true;
-    if (times > 0) Hints.Fetched(times, length);
+    if (times > 0) Hints.Fetched(place, key, times, length);
     if (Probe.Found(cached)) Hints.Clear();
     return true;
   }
@@ -310,9 +313,8 @@ void StartFetchers(char* const* masks, int32_t count) {
   Engine().Start(masks, count);
 }
 
-void HintFiles(const char* folder, char* const* names, const int32_t* sizes,
-               int32_t count) {
-  Engine().Files(folder, names, sizes, count);
+void HintFiles(const char* folder, char* const* names, int32_t count) {
+  Engine().Files(folder, names, count);
 }
 
 void HintFolders(const char* folder, char* const* names, int32_t count) {

@@ -30,8 +30,7 @@ void StartFetchers(char* const* masks, int32_t count);
 // all but the first are hinted, unless a fetcher has taken the folder up
 // and fetches them itself. Of a warm tree only a sample of the hints is
 // followed up (read_ahead_cache_probe_posix.h), of folders as of files.
-void HintFiles(const char* folder, char* const* names, const int32_t* sizes,
-               int32_t count);
+void HintFiles(const char* folder, char* const* names, int32_t count);
 
 // The walk goes into these subfolders of `folder` next, in this order.
 void HintFolders(const char* folder, char* const* names, int32_t count);

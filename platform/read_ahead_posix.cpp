@@ -79,9 +79,8 @@ void ReadAheadMasks(char* const* masks, int32_t count) {
   WalkPace.Start(masks, count);
 }
 
-void ReadAheadFiles(const char* folder, char* const* names,
-                    const int32_t* sizes, int32_t count) {
-  if (WalkPace.Slow(count)) HintFiles(folder, names, sizes, count);
+void ReadAheadFiles(const char* folder, char* const* names, int32_t count) {
+  if (WalkPace.Slow(count)) HintFiles(folder, names, count);
 }
 
 void ReadAheadFolders(const char* folder, char* const* names, int32_t count) {

@@ -25,17 +25,12 @@ void HintQueue::Start() {
   Taken.resize(TakenMost);
 }
 
-bool HintQueue::Arrived(const char* folder, size_t key, const int32_t* sizes,
-                        int32_t count) {
+bool HintQueue::Arrived(const char* folder, size_t key) {
   for (Hint& taken : Taken) {
     if (taken.Key != key || taken.Path != folder) continue;
-    taken.Path.clear();
-    taken.Key = 0;
-    long long bytes = 0;
-    for (int32_t i = 0; i < count; ++i)
-      bytes += static_cast<long long>(static_cast<uint32_t>(sizes[i]));
-    LeadFiles -= count;
-    LeadBytes -= bytes;
+    LeadFiles -= taken.Files;
+    LeadBytes -= taken.Bytes;
+    taken = Hint{{}, 0, true};
     return true;
   }
   return false;
@@ -64,12 +59,19 @@ void HintQueue::FoldersAhead(const char* folder, size_t folderLength,
     Push(folder, folderLength, names[i], true);
 }
 
-bool HintQueue::TakeNext(char* path) {
+bool HintQueue::TakeNext(char* path, size_t& place) {
   Hint& next = Waiting.front();
   const bool folder = next.Folder;
   std::memcpy(path, next.Path.c_str(), next.Path.size() + 1);
   if (folder) {
-    Taken[NextTaken] = std::move(next);
+    // A folder overwritten here was never come to: its lead goes with it.
+    Hint& taken = Taken[NextTaken];
+    LeadFiles -= taken.Files;
+    LeadBytes -= taken.Bytes;
+    taken = std::move(next);
+    taken.Files = 0;
+    taken.Bytes = 0;
+    place = NextTaken;
     NextTaken = (NextTaken + 1) % Taken.size();
   }
   Waiting.pop_front();
@@ -82,9 +84,14 @@ void HintQueue::LetGo(const char* folder) {
     if (taken.Key == key && taken.Path == folder) taken = Hint{{}, 0, true};
 }
 
-void HintQueue::Fetched(int times, off_t length) {
+void HintQueue::Fetched(size_t place, size_t key, int times, off_t length) {
+  Hint& taken = Taken[place];
+  if (taken.Key != key || taken.Path.empty()) return;
+  const long long bytes = static_cast<long long>(length) * times;
+  taken.Files += times;
+  taken.Bytes += bytes;
   LeadFiles += times;
-  LeadBytes += static_cast<long long>(length) * times;
+  LeadBytes += bytes;
 }
 
 void HintQueue::Push(const char* folder, size_t folderLength, const char* name,

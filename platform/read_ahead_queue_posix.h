@@ -35,11 +35,12 @@ class HintQueue {
 
   void Start();
 
-  // The walk is in `folder` (of KeyOf `key`), with its files of these
-  // `sizes`: true, and the fetchers' lead over the walk taken back by them,
-  // when a fetcher has taken the folder up and fetches those files itself.
-  bool Arrived(const char* folder, size_t key, const int32_t* sizes,
-               int32_t count);
+  // The walk is in `folder` (of KeyOf `key`): true, and the fetchers' lead
+  // over the walk taken back by what they fetched of it, when a fetcher has
+  // taken the folder up and fetches its files itself. What the walk's
+  // listing said of their sizes is not used: with the walk's files done on
+  // several threads, a listing leaves the sizes to them.
+  bool Arrived(const char* folder, size_t key);
 
   // The walk opens the folder's files `names` one after another from now
   // on: the folder's own hint is let go, and all but the first of them wait.
@@ -56,16 +57,18 @@ class HintQueue {
 
   // Lets go of the hint nearest to the walk, its path copied into `path`
   // (PATH_MAX bytes), and says whether it is of a folder: a folder is kept
-  // among those taken up. Not called on an empty queue.
-  bool TakeNext(char* path);
+  // among those taken up, at `place`. Not called on an empty queue.
+  bool TakeNext(char* path, size_t& place);
 
   // The folder taken up could not be opened: its files are left to the
   // walk's hint once it is there.
   void LetGo(const char* folder);
 
   // A fetcher has fetched `length` bytes of a file that stands for `times`
-  // of the walk's files.
-  void Fetched(int times, off_t length);
+  // of the walk's files, in the folder of KeyOf `key` it took up at
+  // `place`: ahead of the walk unless the walk has come to that folder
+  // since, or the place has gone to another folder.
+  void Fetched(size_t place, size_t key, int times, off_t length);
 
   // Whether the fetchers may get further ahead of the walk.
   bool HasRoom() const {
@@ -87,6 +90,9 @@ class HintQueue {
     std::string Path;
     size_t Key;
     bool Folder;
+    // Of a folder taken up: what has been fetched of it so far.
+    long long Files = 0;
+    long long Bytes = 0;
   };
 
   // New hints are nearer to the walk than every older one.

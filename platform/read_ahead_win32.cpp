@@ -5,7 +5,7 @@
 
 void ReadAheadMasks(char* const*, int32_t) {}
 
-void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
+void ReadAheadFiles(const char*, char* const*, int32_t) {}
 
 void ReadAheadFolders(const char*, char* const*, int32_t) {}
 

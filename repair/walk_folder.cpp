@@ -276,7 +276,7 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
         ChooseFiles(folder, MaskSet.Names[i], chosen, doers.Workers);
     if (failure != NO_ERROR) return failure;
   }
-  ReadAheadFiles(folder.c_str(), files.Names, files.Values, files.Count);
+  ReadAheadFiles(folder.c_str(), files.Names, files.Count);
   if (doers.Workers.Running() && files.Count > 0)
     return HandFiles(folder, chosen, doers.Workers);
   std::string path;

@@ -363,7 +363,7 @@ bool InterruptRequested() {
 
 // Nothing is read ahead: every byte is in memory already.
 void ReadAheadMasks(char* const*, int32_t) {}
-void ReadAheadFiles(const char*, char* const*, const int32_t*, int32_t) {}
+void ReadAheadFiles(const char*, char* const*, int32_t) {}
 void ReadAheadFolders(const char*, char* const*, int32_t) {}
 void ReadAheadEnd() {}
 
