@@ -221,6 +221,8 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
 struct Doers {
   const FileAction& Action;
   FileWorkers Workers;
+  // Whether the walk says what comes next (platform/read_ahead.h).
+  bool ReadAhead;
 };
 
 // Whether the name was handed out earlier in its folder's visit: listed
@@ -276,7 +278,7 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
         ChooseFiles(folder, MaskSet.Names[i], chosen, doers.Workers);
     if (failure != NO_ERROR) return failure;
   }
-  ReadAheadFiles(folder.c_str(), files.Names, files.Count);
+  if (doers.ReadAhead) ReadAheadFiles(folder.c_str(), files.Names, files.Count);
   if (doers.Workers.Running() && files.Count > 0)
     return HandFiles(folder, chosen, doers.Workers);
   std::string path;
@@ -309,8 +311,9 @@ DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
   visit->FolderLength = folder.size();
   const DWORD listed = ListSubfolders(folder, visit->Subfolders);
   if (listed != NO_ERROR) return listed;
-  ReadAheadFolders(folder.c_str(), visit->Subfolders.Names,
-                   visit->Subfolders.Count);
+  if (doers.ReadAhead)
+    ReadAheadFolders(folder.c_str(), visit->Subfolders.Names,
+                     visit->Subfolders.Count);
   visits.push_back(std::move(visit));
   return NO_ERROR;
 } catch (const std::bad_alloc&) {
@@ -364,13 +367,23 @@ void DoAndReport(const FileAction& action, const std::string& path) {
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
 void WalkFolder(const std::string& top, const FileAction& action, int threads) {
+  // Read ahead only where the walk does its files alone: with threads
+  // reading side by side, a tree on disk took as long without it (0.39-0.41
+  // of the floor's time against 0.39-0.42 with it, run for run), and its own
+  // threads are then so many more to schedule.
+  const bool readAhead = threads <= 1;
   // However the walk ends, nothing more is read ahead for it.
   struct ReadAheadScope {
-    ReadAheadScope() { ReadAheadMasks(MaskSet.Names, MaskSet.Count); }
-    ~ReadAheadScope() { ReadAheadEnd(); }
-  } readAhead;
+    explicit ReadAheadScope(bool on) : On(on) {
+      if (On) ReadAheadMasks(MaskSet.Names, MaskSet.Count);
+    }
+    ~ReadAheadScope() {
+      if (On) ReadAheadEnd();
+    }
+    const bool On;
+  } readAheadScope(readAhead);
   // However it ends, every file handed out is done and reported first.
-  Doers doers{action, {threads, action}};
+  Doers doers{action, {threads, action}, readAhead};
   // The one path of the walk: the folder being entered. A name is added on
   // the way down and cut on the way up.
   std::string folder;
