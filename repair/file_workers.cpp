@@ -182,10 +182,12 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
-    // Handed out a few at a time: each hand-out costs the walk the lock
-    // that every thread takes.
-    if (Pending.size() >= HandFor) Push();
-    WriteReady();
+    // Handed out a few at a time, and the report written out as often:
+    // each costs the walk the lock that every thread takes.
+    if (Pending.size() >= HandFor) {
+      Push();
+      WriteReady();
+    }
     return !Stopping();
   }
   if (!Push()) return false;
