@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "platform/code_page_win32.h"
 #include "platform/file_io.h"
@@ -339,16 +338,13 @@ bool FullPath(const char* path, std::string& full) {
 }
 
 int FileThreadsWanted() {
-  // As on POSIX, until measured on Windows itself: under Wine, whose every
-  // open is a round trip to its server, the threads win three times over.
-  // The processors the process may run on, as its affinity gives them.
-  DWORD_PTR process = 0, system = 0;
-  unsigned processors = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-    for (; process != 0; process &= process - 1) ++processors;
-  else
-    processors = std::thread::hardware_concurrency();
-  return processors < 1 ? 1 : processors > 4 ? 4 : int(processors);
+  // One: a file's lengthening checks the space free for that file alone,
+  // and under Wine, on a network volume near full, files rewritten side by
+  // side took each other's space with the failure lost on the way (a file
+  // reported repaired held zeros where its last bytes belonged). Threads
+  // come back once the rewrites that lengthen without reserving are held
+  // one at a time, and once measured on Windows itself.
+  return 1;
 }
 
 // A handle is no scarce thing on Windows.
