@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_threads_posix.h"
 #include "platform/state_posix.h"
 
 namespace {
@@ -178,6 +179,19 @@ void GiveBack(int fd, const FileBlocks& file) {
   futimens(fd, times);
 }
 
+// Room for the file's whole new length where nothing can be reserved, the
+// space free looked at once every file the walk came to before this one is
+// done: the space free holds one file's writes, and files written side by
+// side would take each other's, one failing part-way; and in turn, the
+// files that fit are the ones a run of one thread would repair.
+int RoomInTurn(int fd, off_t length, blksize_t block) {
+  WaitForTurn();
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return errno;
+  const off_t free = FreeBytes(st);
+  return free < 0 || free >= RoundUp(length, block) ? 0 : ENOSPC;
+}
+
 // Reserves the whole of the file's first `length` bytes: the common way,
 // and the only one where the file system gives no map.
 int ReserveWhole(int fd, const FileBlocks& file, off_t length,
@@ -205,7 +219,8 @@ int ReserveWhole(int fd, const FileBlocks& file, off_t length,
   }
   // Nothing can be reserved here: the writes take their blocks as they go,
   // and the space free must hold them all.
-  return roomForAll ? 0 : ENOSPC;
+  if (!roomForAll) return ENOSPC;
+  return RoomInTurn(fd, length, file.BlockSize);
 }
 
 }  // namespace

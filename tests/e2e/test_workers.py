@@ -12,6 +12,7 @@ import signal
 import unittest
 
 import target as targets
+from file_systems import free_bytes, leave_free, mount
 from fixtures import CLEAN, FIXED, LONE, MIXED
 from harness import Fifo, Scratch, Sparse, interrupted_after_first_rewrite
 from report import Report
@@ -193,6 +194,43 @@ class OneThreadAndMany(unittest.TestCase):
                 self.assertEqual(after["d00/f000.txt"], ("file", LONE))
                 self.assertIn(status, (1, 2))
                 self.assertEqual(stderr, b"")
+
+
+class NearlyFullWithMany(unittest.TestCase):
+
+    def test_room_is_found_in_the_walks_order(self):
+        """A FUSE volume reserves nothing, so a repair there is made only
+        where the space free holds the whole repaired file. Three files of
+        nothing but CRs, each of which fits alone and no two of which fit:
+        with many threads as with one, the first the walk comes to is
+        repaired and the others are refused whole, none left part-written."""
+        needs_processors()
+        results = []
+        for one_processor in (True, False):
+            scratch = Scratch(self)
+            mount_point = mount(scratch, "fs", "exfat")
+            leave_free(mount_point, 3 << 20)
+            # Each repaired file is twice its size; room for one and a half.
+            size = free_bytes(mount_point) * 2 // 11 // 4096 * 4096
+            names = ("a.txt", "b.txt", "c.txt")
+            for name in names:
+                with open(os.path.join(mount_point, name), "wb") as f:
+                    f.write(b"\r" * size)
+            result = scratch.run([], cwd="fs", one_processor=one_processor)
+            shown = targets.current().show_path(scratch.root).encode()
+            after = {}
+            for name in names:
+                with open(os.path.join(mount_point, name), "rb") as f:
+                    after[name] = f.read()
+            results.append((result.stdout.replace(shown, b"ROOT"),
+                            result.status, after))
+        (one_report, one_status, one_after), many = results[0], results[1]
+        self.assertEqual(many[0].splitlines(), one_report.splitlines())
+        self.assertEqual(many[1], one_status)
+        self.assertEqual(many[2], one_after, "the bytes left differ")
+        # Whatever each did, each file is whole: repaired, or as it was.
+        for name, data in one_after.items():
+            self.assertIn(data, (b"\r" * size, b"\r\n" * size), name)
 
 
 class InterruptedWithMany(unittest.TestCase):
