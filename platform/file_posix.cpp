@@ -120,18 +120,9 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   PathAt at;
   int folderFd = AT_FDCWD;
   const char* name = nullptr;
-  if (const FolderRead* held = FolderForOpens()) {
-    if ((name = held->EntryOf(path))) folderFd = held->Dir;
-  } else if ((name = EntryOfLastRead(path))) {
-    folderFd = LastReadDirectory();
-  }
-  if (!name) {
-    if (!at.Resolve(path)) {
-      Fail(errno);
-      return INVALID_HANDLE_VALUE;
-    }
-    folderFd = at.Folder();
-    name = at.Name();
+  if (!EntryAt(path, at, folderFd, name)) {
+    Fail(errno);
+    return INVALID_HANDLE_VALUE;
   }
   // The listing has already passed over links, folders and special files;
   // one swapped in since is refused here. O_NOFOLLOW refuses a link,

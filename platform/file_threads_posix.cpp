@@ -236,6 +236,20 @@ const FolderRead* FolderForOpens() {
   return This.Folder ? This.Folder->Read.get() : nullptr;
 }
 
+bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name) {
+  name = nullptr;
+  if (const FolderRead* held = FolderForOpens()) {
+    if ((name = held->EntryOf(path))) folder = held->Dir;
+  } else if ((name = EntryOfLastRead(path))) {
+    folder = LastReadDirectory();
+  }
+  if (name) return true;
+  if (!at.Resolve(path)) return false;
+  folder = at.Folder();
+  name = at.Name();
+  return true;
+}
+
 int LockAndLook(int fd, struct stat& st, bool* inHand) {
   *inHand = false;
   if (!This.Folder) {

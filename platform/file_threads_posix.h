@@ -10,6 +10,7 @@
 
 #include "platform/file_threads.h"
 #include "platform/folder_read_posix.h"
+#include "platform/path_posix.h"
 
 struct ListedFolder {
   std::shared_ptr<const FolderRead> Read;
@@ -18,6 +19,13 @@ struct ListedFolder {
 // The folder this thread opens through (OpenThrough), or null: the thread
 // then opens as the walk's own does.
 const FolderRead* FolderForOpens();
+
+// Where an open or a look-up of `path` goes: an entry of the folder this
+// thread opens through, else of the folder just listed, each relative to
+// its descriptor, so that the path is not walked again and the entry is
+// one of the folder that was listed; else the path walked, in `at`. False,
+// with errno set, when it cannot be walked.
+bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name);
 
 // Locks fd (flock, exclusive, without waiting) and looks at the file (st),
 // as every open for the repair does. On a thread that opens through a held

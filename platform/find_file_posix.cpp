@@ -74,16 +74,22 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
   }
 }
 
-// The record of an entry looked up (st), named `name`.
-void Fill(WIN32_FIND_DATA* record, const struct stat& st, const char* name) {
-  const DWORD attributes = AttributesOf(st, name);
-  const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+// A record's attributes, the reparse tag they imply, its size, and whether
+// the rest is left for later.
+void Describe(WIN32_FIND_DATA* record, DWORD attributes, uint64_t size,
+              bool later) {
   record->dwFileAttributes = attributes;
   record->dwReserved0 =
       attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
   record->nFileSizeHigh = DWORD(size >> 32);
   record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
-  record->LookUpLater = false;
+  record->LookUpLater = later;
+}
+
+// The record of an entry looked up (st), named `name`.
+void Fill(WIN32_FIND_DATA* record, const struct stat& st, const char* name) {
+  Describe(record, AttributesOf(st, name),
+           S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0, false);
 }
 
 // Gives the listing's next entry that matches its mask; an entry that
@@ -104,28 +110,18 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     DWORD attributes = 0;
     if (entry.Type == DT_REG && listing->LookUpLater) {
       // What a regular file's type alone tells; LookUpListedEntry the rest.
-      std::memcpy(record->cFileName, name, length + 1);
-      record->dwFileAttributes =
-          FILE_ATTRIBUTE_ARCHIVE | (name[0] == '.' ? FILE_ATTRIBUTE_HIDDEN : 0);
-      record->dwReserved0 = 0;
-      record->nFileSizeHigh = 0;
-      record->nFileSizeLow = 0;
-      record->LookUpLater = true;
+      Describe(
+          record,
+          FILE_ATTRIBUTE_ARCHIVE | (name[0] == '.' ? FILE_ATTRIBUTE_HIDDEN : 0),
+          0, true);
     } else if (AttributesOfType(entry.Type, &attributes)) {
-      std::memcpy(record->cFileName, name, length + 1);
-      record->dwFileAttributes = attributes;
-      record->dwReserved0 = attributes & FILE_ATTRIBUTE_REPARSE_POINT
-                                ? IO_REPARSE_TAG_SYMLINK
-                                : 0;
-      record->nFileSizeHigh = 0;
-      record->nFileSizeLow = 0;
-      record->LookUpLater = false;
+      Describe(record, attributes, 0, false);
     } else {
       struct stat st;
       if (fstatat(read.Dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::memcpy(record->cFileName, name, length + 1);
       Fill(record, st, name);
     }
+    std::memcpy(record->cFileName, name, length + 1);
     record->NameError = NO_ERROR;
     return true;
   }
@@ -203,18 +199,13 @@ bool ListingFoundNothing(DWORD code) {
 }
 
 BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  PathAt at;
+  int folder = AT_FDCWD;
+  const char* name = nullptr;
   struct stat st;
-  const FolderRead* read = FolderForOpens();
-  const char* name = read ? read->EntryOf(path) : nullptr;
-  if (name) {
-    if (fstatat(read->Dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return Fail(errno);
-  } else {
-    PathAt at;
-    if (!at.Resolve(path) ||
-        fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return Fail(errno);
-  }
+  if (!EntryAt(path, at, folder, name) ||
+      fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno);
   const char* slash = std::strrchr(path, '/');
   const char* own = slash ? slash + 1 : path;
   const size_t length = std::strlen(own);
