@@ -157,6 +157,16 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
   return chosen;
 }
 
+void FileWorkers::DoInSlot(const std::string& path, ReportSlot* slot) {
+  SlotSink sink(slot);
+  ReportSink* const was = SendReportTo(&sink);
+  FileFound found;
+  Action.Do(path, found);
+  SendReportTo(was);
+  slot->FoundKind = found.Kind;
+  slot->FoundCode = found.Code;
+}
+
 void FileWorkers::LosePlace(ReportSlot* place) {
   place->Lost = true;
   place->Is = ReportSlot::State::Done;
@@ -218,13 +228,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
     return;
   }
   if (chosen) {
-    SlotSink sink(slot);
-    SendReportTo(&sink);
-    FileFound found;
-    Action.Do(path, found);
-    SendReportTo(this);
-    slot->FoundKind = found.Kind;
-    slot->FoundCode = found.Code;
+    DoInSlot(path, slot);
     if (Action.Report) try {
         slot->Path = path;
       } catch (const std::bad_alloc&) {
@@ -369,15 +373,7 @@ void FileWorkers::Do(Job& job, bool start) {
       if (size > Budget.Bytes) WaitTurn(&turn);
     }
   }
-  if (start && chosen) {
-    SlotSink sink(job.Slot);
-    SendReportTo(&sink);
-    FileFound found;
-    Action.Do(job.Path, found);
-    SendReportTo(nullptr);
-    job.Slot->FoundKind = found.Kind;
-    job.Slot->FoundCode = found.Code;
-  }
+  if (start && chosen) DoInSlot(job.Path, job.Slot);
   OpenThrough(nullptr, nullptr, nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.size());

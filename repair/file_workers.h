@@ -114,6 +114,9 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
+  // The action on the file, its prints to its slot, and what it found kept
+  // there for its Report.
+  void DoInSlot(const std::string& path, ReportSlot* slot);
   // The walk's thread's report of a file done by a worker, in its turn.
   static void FinishReport(void* workers, ReportSlot& slot);
   // A file done by the walk itself, with nothing else in hand, its lines
