@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/last_error_posix.h"
+#include "platform/list_ahead_posix.h"
 #include "platform/path_posix.h"
 #include "platform/state_posix.h"
 #include "platform/tree_guard.h"
@@ -138,11 +139,13 @@ std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
   // A read cut short is no read, whatever cut it (memory, a failing
   // device): the folder is reported, never shown with part of its entries.
   // A folder removed before its read ends fails with ENOENT, as gone.
-  const int readCode = read->ReadAll();
+  const int readCode =
+      TakeListedAhead(folder, seen, *read) ? 0 : read->ReadAll();
   if (readCode != 0) {
     Fail(readCode);
     return nullptr;
   }
+  NameNextFolders(*read);
   return read;
 }
 

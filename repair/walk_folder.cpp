@@ -10,6 +10,7 @@
 #include "cli/run_state.h"
 #include "platform/file_threads.h"
 #include "platform/last_error.h"
+#include "platform/list_ahead.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -382,6 +383,19 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads) {
     }
     const bool On;
   } readAheadScope(readAhead);
+  // With the files on other threads, the walk's own listings are what the
+  // run waits for: a clean tree of small files spent a third of the walk's
+  // time reading folders.
+  const bool listAhead = !readAhead;
+  struct ListAheadScope {
+    explicit ListAheadScope(bool on) : On(on) {
+      if (On) ListAheadStart();
+    }
+    ~ListAheadScope() {
+      if (On) ListAheadEnd();
+    }
+    const bool On;
+  } listAheadScope(listAhead);
   // However it ends, every file handed out is done and reported first.
   Doers doers{action, {threads, action}, readAhead};
   // The one path of the walk: the folder being entered. A name is added on

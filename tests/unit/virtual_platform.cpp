@@ -18,6 +18,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/list_ahead.h"
 #include "platform/read_ahead.h"
 
 const char PathSeparator = '/';
@@ -366,6 +367,8 @@ void ReadAheadMasks(char* const*, int32_t) {}
 void ReadAheadFiles(const char*, char* const*, int32_t) {}
 void ReadAheadFolders(const char*, char* const*, int32_t) {}
 void ReadAheadEnd() {}
+void ListAheadStart() {}
+void ListAheadEnd() {}
 
 // One thread: the tree in memory is the walk's alone.
 int FileThreadsWanted() {

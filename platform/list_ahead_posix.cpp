@@ -1,0 +1,276 @@
+// Listing ahead on POSIX systems: one thread of its own reads the folders
+// the walk has named as next, nearest to it first, and keeps their entries
+// until the walk opens each (list_ahead.h). It opens nothing but folders,
+// never follows a link at the end of a path, locks nothing and moves no
+// time; what it read serves the walk only where the walk's own open finds
+// the same folder unchanged (TakeListedAhead).
+#include "platform/list_ahead.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_space_posix.h"
+#include "platform/list_ahead_posix.h"
+#include "platform/process.h"
+
+namespace {
+
+// How far the reads may get ahead of the walk: enough folders that the
+// walk seldom comes to one not yet read, few enough entries that the
+// memory they hold stays small beside the walk's own.
+const int FoldersAhead = 32;
+const size_t BytesAhead = size_t(8) << 20;
+// The thread's stack holds a buffer of folder entries.
+const size_t ReaderStack = 128 * 1024;
+
+struct Folder {
+  enum class State { Wanted, Reading, Read, Gone };
+  std::string Path;
+  State Is = State::Wanted;
+  struct stat Seen;
+  std::vector<FolderRead::Entry> Entries;
+  std::string Names;
+  // Taken or passed over by the walk: a read still going on is let go.
+  bool Dropped = false;
+
+  size_t Bytes() const {
+    return Names.size() + Entries.size() * sizeof(FolderRead::Entry);
+  }
+};
+
+class ListAhead {
+ public:
+  void Start() {
+    std::unique_lock<std::mutex> hold(Lock);
+    // A walk before this one may have left its thread ending.
+    Ended.wait(hold, [this] { return !Running; });
+    On = true;
+    Stopped = false;
+  }
+
+  // The folders of `read`, which the walk has just read: it goes into them
+  // once it is done with the folder's files, before anything else waiting,
+  // and into each only after everything below the one before it.
+  void Folders(const FolderRead& read) try {
+    if (!On.load()) return;
+    std::deque<std::shared_ptr<Folder>> added;
+    for (const FolderRead::Entry& entry : read.Entries) {
+      if (entry.Type != DT_DIR) continue;
+      const char* name = read.Names.data() + entry.NameAt;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        continue;
+      // A path too long for one call is left to the walk.
+      if (read.Folder.size() + 1 + entry.Length >= PATH_MAX) continue;
+      std::shared_ptr<Folder> next = std::make_shared<Folder>();
+      next->Path.reserve(read.Folder.size() + 1 + entry.Length);
+      next->Path = read.Folder;
+      next->Path += '/';
+      next->Path.append(name, entry.Length);
+      added.push_back(std::move(next));
+    }
+    if (added.empty()) return;
+    std::lock_guard<std::mutex> hold(Lock);
+    if (!On.load()) return;
+    Waiting.insert(Waiting.begin(), added.begin(), added.end());
+    if (!Running && !Spawn()) {
+      On = false;
+      Waiting.clear();
+      return;
+    }
+    Wake.notify_one();
+  } catch (const std::bad_alloc&) {
+    // A hint fewer: the walk reads those folders itself.
+  }
+
+  bool Take(const std::string& path, const struct stat& seen,
+            FolderRead& into) {
+    std::shared_ptr<Folder> found;
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      size_t at = 0;
+      while (at < Waiting.size() && Waiting[at]->Path != path) ++at;
+      if (at == Waiting.size()) return false;
+      // The walk has passed every folder nearer to it than this one.
+      found = Waiting[at];
+      // Once read, the thread no longer touches it; one still being read
+      // is not waited for.
+      const bool read = found->Is == Folder::State::Read;
+      for (size_t i = 0; i <= at; ++i) LetGo(*Waiting[i]);
+      Waiting.erase(Waiting.begin(), Waiting.begin() + long(at) + 1);
+      Wake.notify_one();
+      if (!read) return false;
+    }
+    if (!Same(found->Seen, seen)) return false;
+    into.Entries = std::move(found->Entries);
+    into.Names = std::move(found->Names);
+    return true;
+  }
+
+  void End() {
+    std::unique_lock<std::mutex> hold(Lock);
+    On = false;
+    Stopped = true;
+    for (const std::shared_ptr<Folder>& folder : Waiting) LetGo(*folder);
+    Waiting.clear();
+    Wake.notify_all();
+    Ended.wait(hold, [this] { return !Running; });
+  }
+
+ private:
+  // The entries of a folder read ahead, once taken or passed over.
+  void LetGo(Folder& folder) {
+    if (folder.Is == Folder::State::Read) Held -= folder.Bytes();
+    folder.Dropped = true;
+  }
+
+  static bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  static bool Same(const struct stat& read, const struct stat& now) {
+    return read.st_dev == now.st_dev && read.st_ino == now.st_ino &&
+           SameTime(read.st_mtim, now.st_mtim) &&
+           SameTime(read.st_ctim, now.st_ctim) &&
+           read.st_size == now.st_size && read.st_nlink == now.st_nlink;
+  }
+
+  bool Spawn() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, ReaderStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    Running = pthread_create(&thread, &attributes, Run, this) == 0;
+    // Told apart from the walk in ps and perf.
+    if (Running) pthread_setname_np(thread, "nelvo-list");
+    pthread_attr_destroy(&attributes);
+    return Running;
+  }
+
+  static void* Run(void* self) {
+    static_cast<ListAhead*>(self)->Read();
+    return nullptr;
+  }
+
+  // The next folder to read: the nearest not yet read, while the reads
+  // kept are few enough.
+  std::shared_ptr<Folder> Next() {
+    int kept = 0;
+    for (const std::shared_ptr<Folder>& folder : Waiting) {
+      if (folder->Is == Folder::State::Wanted)
+        return kept < FoldersAhead && Held < BytesAhead ? folder : nullptr;
+      if (folder->Is == Folder::State::Read) ++kept;
+    }
+    return nullptr;
+  }
+
+  void Read() {
+    // A table of open files of its own: its opens contend with nothing on
+    // the walk's threads, and count against none of their descriptors.
+    const bool own = unshare(CLONE_FILES) == 0 && close_range(0, ~0U, 0) == 0;
+    std::unique_lock<std::mutex> hold(Lock);
+    while (own && !Stopped && !InterruptRequested()) {
+      std::shared_ptr<Folder> folder = Next();
+      if (!folder) {
+        Wake.wait(hold);
+        continue;
+      }
+      folder->Is = Folder::State::Reading;
+      hold.unlock();
+      const bool kept = ReadOne(*folder);
+      hold.lock();
+      folder->Is = kept && !folder->Dropped ? Folder::State::Read
+                                            : Folder::State::Gone;
+      if (folder->Is == Folder::State::Read) Held += folder->Bytes();
+    }
+    // Nothing more is read ahead for this walk.
+    On = false;
+    Running = false;
+    Ended.notify_all();
+  }
+
+  // The folder's entries and what it was when read; false where the walk
+  // had better read it itself.
+  static bool ReadOne(Folder& folder) {
+    // A folder changed less than a tick of a coarse clock before it is
+    // looked at could change again and keep its times: such a read is not
+    // kept, as the walk's own is not.
+    const time_t before = time(nullptr);
+    // Without O_NOATIME (another owner's folder) the read would move the
+    // folder's last-access time before the walk comes to it, if ever.
+    const int fd =
+        open(folder.Path.c_str(),
+             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    if (fd < 0) return false;
+    struct stat seen;
+    struct statfs volume;
+    // A server's folder is read where it is served, and may change there
+    // without its times telling this system at once.
+    if (fstat(fd, &seen) != 0 || seen.st_mtim.tv_sec + 2 >= before ||
+        fstatfs(fd, &volume) != 0 ||
+        ServedElsewhere(static_cast<unsigned long>(volume.f_type))) {
+      close(fd);
+      return false;
+    }
+    // The read closes the folder once its entries are taken out.
+    FolderRead read(folder.Path, fd, seen);
+    if (read.ReadAll() != 0) return false;
+    folder.Seen = seen;
+    folder.Entries = std::move(read.Entries);
+    folder.Names = std::move(read.Names);
+    return true;
+  }
+
+  std::mutex Lock;
+  std::condition_variable Wake;   // the thread: a folder named, or the end
+  std::condition_variable Ended;  // the walk: the thread is gone
+  // The folders named and not yet come to, nearest to the walk first.
+  std::deque<std::shared_ptr<Folder>> Waiting;
+  size_t Held = 0;  // the bytes of the reads kept
+  std::atomic<bool> On{false};
+  bool Running = false;
+  bool Stopped = false;
+};
+
+ListAhead& Engine() {
+  static ListAhead* engine = new ListAhead;
+  return *engine;
+}
+
+}  // namespace
+
+void ListAheadStart() {
+  Engine().Start();
+}
+
+void NameNextFolders(const FolderRead& read) {
+  Engine().Folders(read);
+}
+
+void ListAheadEnd() {
+  Engine().End();
+}
+
+bool TakeListedAhead(const std::string& folder, const struct stat& seen,
+                     FolderRead& into) {
+  return Engine().Take(folder, seen, into);
+}
