@@ -43,6 +43,9 @@ class FolderRead {
   // of its entries; null otherwise. The entry is opened relative to Dir.
   const char* EntryOf(const char* path) const;
 
+  // The device the folder is on.
+  dev_t Device() const { return Seen.st_dev; }
+
   struct Entry {
     size_t NameAt;  // in Names
     size_t Length;

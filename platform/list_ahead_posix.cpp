@@ -39,6 +39,9 @@ namespace {
 // memory they hold stays small beside the walk's own.
 const int FoldersAhead = 32;
 const size_t BytesAhead = size_t(8) << 20;
+// Folders named and not yet come to: a folder of many subfolders names only
+// its first ones, the walk reading the rest itself.
+const size_t NamedMost = 4096;
 // The thread's stack holds a buffer of folder entries.
 const size_t ReaderStack = 128 * 1024;
 
@@ -71,9 +74,12 @@ class ListAhead {
   // once it is done with the folder's files, before anything else waiting,
   // and into each only after everything below the one before it.
   void Folders(const FolderRead& read) try {
-    if (!On.load()) return;
+    // A server's folders are read where they are served, and may change
+    // there without their times telling this system at once.
+    if (!On.load() || WritesTakenLater(read.Dir, read.Device())) return;
     std::deque<std::shared_ptr<Folder>> added;
     for (const FolderRead::Entry& entry : read.Entries) {
+      if (added.size() == NamedMost) break;
       if (entry.Type != DT_DIR) continue;
       const char* name = read.Names.data() + entry.NameAt;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -91,6 +97,10 @@ class ListAhead {
     std::lock_guard<std::mutex> hold(Lock);
     if (!On.load()) return;
     Waiting.insert(Waiting.begin(), added.begin(), added.end());
+    while (Waiting.size() > NamedMost) {
+      LetGo(*Waiting.back());
+      Waiting.pop_back();
+    }
     if (!Running && !Spawn()) {
       On = false;
       Waiting.clear();
@@ -223,8 +233,7 @@ class ListAhead {
     if (fd < 0) return false;
     struct stat seen;
     struct statfs volume;
-    // A server's folder is read where it is served, and may change there
-    // without its times telling this system at once.
+    // A folder below a mount point may be a server's.
     if (fstat(fd, &seen) != 0 || seen.st_mtim.tv_sec + 2 >= before ||
         fstatfs(fd, &volume) != 0 ||
         ServedElsewhere(static_cast<unsigned long>(volume.f_type))) {

@@ -297,10 +297,26 @@ class Scratch:
                 raise
 
     def age(self) -> None:
-        """Gives every regular file the old times, then notes the tree."""
+        """Gives every regular file and folder the old times, then notes the
+        tree. A user's folders were mostly changed long before a run, and
+        nelvo keeps a folder's read only for a folder not changed in the
+        last moments (a coarse clock could hide a change made then)."""
+        folders = []
         for rel, st, at, name in self._walk():
             if stat.S_ISREG(st.st_mode):
                 os.utime(name, dir_fd=at, ns=(OLD_ACCESS_NS, OLD_WRITE_NS))
+            elif stat.S_ISDIR(st.st_mode):
+                folders.append(rel)
+        # Deepest first, and after their files: neither moves a folder's
+        # times once set.
+        for rel in sorted(folders, key=lambda r: -r.count("/")) + [""]:
+            try:
+                os.utime(self.path(rel) if rel else self.root,
+                         ns=(OLD_ACCESS_NS, OLD_WRITE_NS), follow_symlinks=False)
+            except OSError as e:
+                # A folder too deep for one path, or one a case closed.
+                if e.errno not in (errno.ENAMETOOLONG, errno.EACCES, errno.EPERM):
+                    raise
         self.before = self.snapshot()
 
     def reads_move_access_time(self) -> bool:

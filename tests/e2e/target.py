@@ -177,6 +177,18 @@ class Target:
         return self._faults_environment({"NELVO_SWAP_FOLDER": folder,
                                          "NELVO_SWAP_TO": link_to})
 
+    def changing_after_list_environment(self, path: str,
+                                        text: Optional[bytes]) -> dict:
+        """Changes to the environment that make path with text in it (or
+        remove it, text None) once a thread beside the walk has read path's
+        folder whole, before the walk opens that folder itself; the run
+        keeps all its processors (tests/faults)."""
+        self.require("listing_ahead")
+        settings = {"NELVO_CHANGE_AFTER_LIST": path}
+        if text is not None:
+            settings["NELVO_CHANGE_TEXT"] = os.fsdecode(text)
+        return self._faults_environment(settings)
+
     def swapping_at_open_environment(self, file: str, link_to: str,
                                      whole_file: bool = False) -> dict:
         """Changes to the environment that move file's folder (or, with

@@ -107,6 +107,9 @@ class WineTarget(Target):
         "swapping_folder":
             "Wine's server, not the process, opens folders; SwappedAtTheOpen "
             "swaps a folder at a file's open instead",
+        "listing_ahead":
+            "nelvo.exe reads each folder as the walk lists it: Windows lists "
+            "sizes and attributes with the names, leaving nothing to read ahead",
         "posix_signals":
             "SIGTERM and SIGHUP are no Windows events; test_interrupt shows "
             "Ctrl-C under Wine",

@@ -3,12 +3,15 @@
 // same of Linux) takes one thread and does each file on the walk's own, as
 // the walk comes to it. A fault's "first write" or "after so many bytes"
 // then names the walk's first, and the moment a fault strikes is one place
-// in the report.
+// in the report. A case about the threads beside the walk keeps them all.
 #include <sched.h>
+
+#include "change_after_list.h"
 
 namespace {
 
 __attribute__((constructor)) void RunOnOneProcessor() {
+  if (ChangeAfterListAsked()) return;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "change_after_list.h"
 #include "watch_opens.h"
 
 namespace {
@@ -47,6 +48,7 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
     va_end(args);
   }
   if (at == AT_FDCWD) SwapIfDue(path, flags);
+  if (at == AT_FDCWD) WaitForChangeIfDue(path, flags);
   if (at != AT_FDCWD && !(flags & O_DIRECTORY)) SwapAtOpenIfDue(path, true);
   const int before = LookBeforeOpen(at, path);
   const int fd = real(at, path, flags, mode);
