@@ -139,13 +139,14 @@ std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
   // A read cut short is no read, whatever cut it (memory, a failing
   // device): the folder is reported, never shown with part of its entries.
   // A folder removed before its read ends fails with ENOENT, as gone.
-  const int readCode =
-      TakeListedAhead(folder, seen, *read) ? 0 : read->ReadAll();
+  const bool readAhead = TakeListedAhead(folder, seen, *read);
+  const int readCode = readAhead ? 0 : read->ReadAll();
   if (readCode != 0) {
     Fail(readCode);
     return nullptr;
   }
-  NameNextFolders(*read);
+  // Those below a folder read ahead are named already.
+  if (!readAhead) NameNextFolders(*read);
   return read;
 }
 

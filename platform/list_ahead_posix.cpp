@@ -70,43 +70,25 @@ class ListAhead {
     Stopped = false;
   }
 
-  // The folders of `read`, which the walk has just read: it goes into them
-  // once it is done with the folder's files, before anything else waiting,
-  // and into each only after everything below the one before it.
+  // The folders of `read`, which the walk has just read itself: it goes
+  // into them once it is done with the folder's files, before anything
+  // else waiting.
   void Folders(const FolderRead& read) try {
     // A server's folders are read where they are served, and may change
     // there without their times telling this system at once.
     if (!On.load() || WritesTakenLater(read.Dir, read.Device())) return;
-    std::deque<std::shared_ptr<Folder>> added;
-    for (const FolderRead::Entry& entry : read.Entries) {
-      if (added.size() == NamedMost) break;
-      if (entry.Type != DT_DIR) continue;
-      const char* name = read.Names.data() + entry.NameAt;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        continue;
-      // A path too long for one call is left to the walk.
-      if (read.Folder.size() + 1 + entry.Length >= PATH_MAX) continue;
-      std::shared_ptr<Folder> next = std::make_shared<Folder>();
-      next->Path.reserve(read.Folder.size() + 1 + entry.Length);
-      next->Path = read.Folder;
-      next->Path += '/';
-      next->Path.append(name, entry.Length);
-      added.push_back(std::move(next));
-    }
+    std::vector<std::shared_ptr<Folder>> added;
+    Below(read.Folder, read.Entries, read.Names, added);
     if (added.empty()) return;
     std::lock_guard<std::mutex> hold(Lock);
     if (!On.load()) return;
-    Waiting.insert(Waiting.begin(), added.begin(), added.end());
-    while (Waiting.size() > NamedMost) {
-      LetGo(*Waiting.back());
-      Waiting.pop_back();
-    }
+    Insert(0, added);
     if (!Running && !Spawn()) {
       On = false;
       Waiting.clear();
       return;
     }
-    Wake.notify_one();
+    if (Idle && HasRoom()) Wake.notify_one();
   } catch (const std::bad_alloc&) {
     // A hint fewer: the walk reads those folders itself.
   }
@@ -126,7 +108,10 @@ class ListAhead {
       const bool read = found->Is == Folder::State::Read;
       for (size_t i = 0; i <= at; ++i) LetGo(*Waiting[i]);
       Waiting.erase(Waiting.begin(), Waiting.begin() + long(at) + 1);
-      Wake.notify_one();
+      // Woken once half the reads kept are taken, not for each: each
+      // wake-up is a system call on the walk's thread.
+      if (Idle && Kept <= FoldersAhead / 2 && Held < BytesAhead / 2)
+        Wake.notify_one();
       if (!read) return false;
     }
     if (!Same(found->Seen, seen)) return false;
@@ -146,11 +131,49 @@ class ListAhead {
   }
 
  private:
+  // The subfolders of the folder `path` whose entries these are, in the
+  // order read, into `added`; throws std::bad_alloc.
+  static void Below(const std::string& path,
+                    const std::vector<FolderRead::Entry>& entries,
+                    const std::string& names,
+                    std::vector<std::shared_ptr<Folder>>& added) {
+    for (const FolderRead::Entry& entry : entries) {
+      if (added.size() == NamedMost) break;
+      if (entry.Type != DT_DIR) continue;
+      const char* name = names.data() + entry.NameAt;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        continue;
+      // A path too long for one call is left to the walk.
+      if (path.size() + 1 + entry.Length >= PATH_MAX) continue;
+      std::shared_ptr<Folder> next = std::make_shared<Folder>();
+      next->Path.reserve(path.size() + 1 + entry.Length);
+      next->Path = path;
+      next->Path += '/';
+      next->Path.append(name, entry.Length);
+      added.push_back(std::move(next));
+    }
+  }
+
+  // `added` into the folders waiting at `at`; the farthest from the walk
+  // are let go beyond the most that may wait.
+  void Insert(size_t at, std::vector<std::shared_ptr<Folder>>& added) {
+    Waiting.insert(Waiting.begin() + long(at), added.begin(), added.end());
+    while (Waiting.size() > NamedMost) {
+      LetGo(*Waiting.back());
+      Waiting.pop_back();
+    }
+  }
+
   // The entries of a folder read ahead, once taken or passed over.
   void LetGo(Folder& folder) {
-    if (folder.Is == Folder::State::Read) Held -= folder.Bytes();
+    if (folder.Is == Folder::State::Read) {
+      Held -= folder.Bytes();
+      --Kept;
+    }
     folder.Dropped = true;
   }
+
+  bool HasRoom() const { return Kept < FoldersAhead && Held < BytesAhead; }
 
   static bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -184,12 +207,9 @@ class ListAhead {
   // The next folder to read: the nearest not yet read, while the reads
   // kept are few enough.
   std::shared_ptr<Folder> Next() {
-    int kept = 0;
-    for (const std::shared_ptr<Folder>& folder : Waiting) {
-      if (folder->Is == Folder::State::Wanted)
-        return kept < FoldersAhead && Held < BytesAhead ? folder : nullptr;
-      if (folder->Is == Folder::State::Read) ++kept;
-    }
+    if (!HasRoom()) return nullptr;
+    for (const std::shared_ptr<Folder>& folder : Waiting)
+      if (folder->Is == Folder::State::Wanted) return folder;
     return nullptr;
   }
 
@@ -201,16 +221,36 @@ class ListAhead {
     while (own && !Stopped && !InterruptRequested()) {
       std::shared_ptr<Folder> folder = Next();
       if (!folder) {
+        Idle = true;
         Wake.wait(hold);
+        Idle = false;
         continue;
       }
       folder->Is = Folder::State::Reading;
       hold.unlock();
-      const bool kept = ReadOne(*folder);
+      // What the walk will come to below it, before the folder's next
+      // sibling: the thread goes deeper ahead of the walk on its own.
+      std::vector<std::shared_ptr<Folder>> below;
+      bool kept = ReadOne(*folder);
+      if (kept) try {
+          Below(folder->Path, folder->Entries, folder->Names, below);
+        } catch (const std::bad_alloc&) {
+          kept = false;
+        }
       hold.lock();
-      folder->Is = kept && !folder->Dropped ? Folder::State::Read
-                                            : Folder::State::Gone;
-      if (folder->Is == Folder::State::Read) Held += folder->Bytes();
+      if (!kept || folder->Dropped) {
+        folder->Is = Folder::State::Gone;
+        continue;
+      }
+      folder->Is = Folder::State::Read;
+      ++Kept;
+      Held += folder->Bytes();
+      size_t at = 0;
+      while (at < Waiting.size() && Waiting[at] != folder) ++at;
+      if (!below.empty()) try {
+          Insert(at + 1, below);
+        } catch (const std::bad_alloc&) {
+        }
     }
     // Nothing more is read ahead for this walk.
     On = false;
@@ -254,7 +294,9 @@ class ListAhead {
   std::condition_variable Ended;  // the walk: the thread is gone
   // The folders named and not yet come to, nearest to the walk first.
   std::deque<std::shared_ptr<Folder>> Waiting;
-  size_t Held = 0;  // the bytes of the reads kept
+  int Kept = 0;     // the reads kept
+  size_t Held = 0;  // their bytes
+  bool Idle = false;
   std::atomic<bool> On{false};
   bool Running = false;
   bool Stopped = false;

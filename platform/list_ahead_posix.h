@@ -16,8 +16,9 @@
 // and links. False otherwise, `into` as it was: the walk reads the folder
 // itself. Whatever it returns, the read ahead of `folder` and of every
 // folder the walk would have come to before it is let go.
-// The folders `read` names, read afresh on the walk's thread: the walk
-// comes to them next, once it has done the folder's files.
+// The folders `read` names, read by the walk's thread itself: it comes to
+// them next, once it has done the folder's files. Those below a folder read
+// ahead are named by the thread that read it.
 void NameNextFolders(const FolderRead& read);
 
 bool TakeListedAhead(const std::string& folder, const struct stat& seen,
