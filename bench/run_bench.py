@@ -121,7 +121,7 @@ def contenders(args):
     expected to be left as it was)."""
     nelvo = [args.nelvo]
     if args.workers:
-        # nelvo takes a thread a processor it may run on, up to four.
+        # nelvo takes a thread a processor it may run on, up to six.
         nelvo = ["taskset", "-c", "0-%d" % (args.workers - 1), args.nelvo]
     tools = [
         ("floor", [args.floor], False),
@@ -528,7 +528,7 @@ def main():
     parser.add_argument("--scenarios", help="comma-separated scenarios to time")
     parser.add_argument("--workers", type=int,
                         help="run nelvo on this many processors (taskset), "
-                             "which gives it as many threads, up to 4; "
+                             "which gives it as many threads, up to 6; "
                              "default: all of them")
     args = parser.parse_args()
     args.nelvo = os.path.abspath(args.nelvo or

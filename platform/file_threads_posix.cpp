@@ -26,11 +26,12 @@
 
 namespace {
 
-// More threads than this found no gain on warm trees of small files (the
-// benchmark's 20,000 files: 4 threads 0.56 of the floor, 6 0.63, 8 0.66):
-// the walk's own listing is then what they wait for, and the threads only
-// wake and sleep more.
-const unsigned ThreadsMost = 4;
+// With the folders read ahead of the walk, 6 threads took the benchmark's
+// warm trees of small files in 0.36-0.55 of the floor's time against
+// 0.47-0.56 with 4; with 8, the walk's own pace is what they wait for, and
+// the threads only wake and sleep more (a clean tree took 1.3 times as long
+// as with 6).
+const unsigned ThreadsMost = 6;
 
 using Identity = FileIdentity;
 

@@ -4,7 +4,7 @@
 // never follows a link at the end of a path, locks nothing and moves no
 // time; what it read serves the walk only where the walk's own open finds
 // the same folder unchanged (TakeListedAhead).
-#include "platform/list_ahead.h"
+#include "platform/list_ahead_posix.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
-#include "platform/list_ahead_posix.h"
+#include "platform/list_ahead.h"
 #include "platform/process.h"
 
 namespace {
@@ -141,8 +141,7 @@ class ListAhead {
       if (added.size() == NamedMost) break;
       if (entry.Type != DT_DIR) continue;
       const char* name = names.data() + entry.NameAt;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        continue;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       // A path too long for one call is left to the walk.
       if (path.size() + 1 + entry.Length >= PATH_MAX) continue;
       std::shared_ptr<Folder> next = std::make_shared<Folder>();
@@ -182,8 +181,8 @@ class ListAhead {
   static bool Same(const struct stat& read, const struct stat& now) {
     return read.st_dev == now.st_dev && read.st_ino == now.st_ino &&
            SameTime(read.st_mtim, now.st_mtim) &&
-           SameTime(read.st_ctim, now.st_ctim) &&
-           read.st_size == now.st_size && read.st_nlink == now.st_nlink;
+           SameTime(read.st_ctim, now.st_ctim) && read.st_size == now.st_size &&
+           read.st_nlink == now.st_nlink;
   }
 
   bool Spawn() {

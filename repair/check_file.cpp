@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <unordered_set>
+#include <string_view>
 
 #include "cli/run_state.h"
 #include "platform/file_io.h"
@@ -14,6 +14,7 @@
 #include "repair/file_contents.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
+#include "support/name_set.h"
 #include "support/output.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 // walk, so that nelvo's own walk pays nothing for it.
 struct HandedInFolder {
   std::string Folder;
-  std::unordered_set<std::string> Names;
+  NameSet Names;
 };
 
 HandedInFolder Handed;
@@ -36,9 +37,9 @@ bool HandedBefore(const std::string& path, bool& again) try {
   const size_t folderLength = cut == std::string::npos ? 0 : cut;
   if (Handed.Folder.compare(0, std::string::npos, path, 0, folderLength) != 0) {
     Handed.Folder.assign(path, 0, folderLength);
-    Handed.Names.clear();
+    Handed.Names.Clear();
   }
-  again = !Handed.Names.insert(path.substr(folderLength)).second;
+  again = !Handed.Names.Add(std::string_view(path).substr(folderLength));
   return true;
 } catch (const std::bad_alloc&) {
   return false;

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/run_state.h"
@@ -20,6 +18,7 @@
 #include "support/entry_attributes.h"
 #include "support/failure_report.h"
 #include "support/name_list.h"
+#include "support/name_set.h"
 #include "support/output.h"
 
 namespace {
@@ -224,27 +223,28 @@ struct Doers {
   FileWorkers Workers;
   // Whether the walk says what comes next (platform/read_ahead.h).
   bool ReadAhead;
+  // The names handed out in the folder being visited.
+  NameSet Seen;
 };
 
 // Whether the name was handed out earlier in its folder's visit: listed
 // under two masks, it is done the second time once the first is finished,
 // as one thread would do it. A note that cannot be made takes it for one.
-bool ListedBefore(std::unordered_set<std::string_view>& seen,
-                  const char* name) try {
-  return !seen.insert(name).second;
+bool ListedBefore(NameSet& seen, const char* name) try {
+  return !seen.Add(name);
 } catch (const std::bad_alloc&) {
   return true;
 }
 
 // The folder's chosen files handed to the workers, each with the folder as
 // it was listed, so that the tree guard holds for it as the walk goes on.
-DWORD HandFiles(const std::string& folder, Chosen& chosen,
-                FileWorkers& workers) try {
+DWORD HandFiles(const std::string& folder, Chosen& chosen, FileWorkers& workers,
+                NameSet& seen) try {
   const NameList& files = chosen.Files;
   // Without the hold, a file is opened by its path: only while the walk is
   // still in its folder.
   const std::shared_ptr<const ListedFolder> held = HoldListedFolder();
-  std::unordered_set<std::string_view> seen;
+  seen.Clear();
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
@@ -281,7 +281,7 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   }
   if (doers.ReadAhead) ReadAheadFiles(folder.c_str(), files.Names, files.Count);
   if (doers.Workers.Running() && files.Count > 0)
-    return HandFiles(folder, chosen, doers.Workers);
+    return HandFiles(folder, chosen, doers.Workers, doers.Seen);
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
@@ -397,7 +397,7 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads) {
     const bool On;
   } listAheadScope(listAhead);
   // However it ends, every file handed out is done and reported first.
-  Doers doers{action, {threads, action}, readAhead};
+  Doers doers{action, {threads, action}, readAhead, {}};
   // The one path of the walk: the folder being entered. A name is added on
   // the way down and cut on the way up.
   std::string folder;

@@ -3,7 +3,7 @@ is the one a single thread gives, line for line, in the walk's order, with
 the same status and the same bytes left on disk, whatever order the files
 are done in. Each tree here is run twice from the same bytes, once on one
 processor (one thread: the walk doing every file itself) and once on all of
-them (nelvo's own count, up to four threads); the other cases of the suite
+them (nelvo's own count, up to six threads); the other cases of the suite
 run with nelvo's own count, those that preload a fault on one processor."""
 
 import fcntl

@@ -9,6 +9,8 @@
 //
 // With these set the process keeps all its processors (one_processor.cpp):
 // the threads are what the case is about.
+#include "change_after_list.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -19,8 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "change_after_list.h"
 
 namespace {
 
