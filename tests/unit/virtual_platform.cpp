@@ -15,10 +15,10 @@
 #include "platform/file_open.h"
 #include "platform/file_threads.h"
 #include "platform/last_error.h"
+#include "platform/list_ahead.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/list_ahead.h"
 #include "platform/read_ahead.h"
 
 const char PathSeparator = '/';
