@@ -191,15 +191,16 @@ unsigned ThreadsInAddressSpace() {
 
 }  // namespace
 
-int FileThreadsWanted() {
-  // The processors the process may run on, not those of the machine: a
-  // container or a taskset given fewer has them to share, not more.
+unsigned ProcessorsAllowed() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  const unsigned processors =
-      sched_getaffinity(0, sizeof allowed, &allowed) == 0
-          ? unsigned(CPU_COUNT(&allowed))
-          : std::thread::hardware_concurrency();
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
+             ? unsigned(CPU_COUNT(&allowed))
+             : std::thread::hardware_concurrency();
+}
+
+int FileThreadsWanted() {
+  const unsigned processors = ProcessorsAllowed();
   const unsigned most = std::min(ThreadsMost, ThreadsInAddressSpace());
   const int wanted = int(std::max(1u, std::min(processors, most)));
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;

@@ -16,6 +16,10 @@ struct ListedFolder {
   std::shared_ptr<const FolderRead> Read;
 };
 
+// The processors the process may run on (its affinity), not those of the
+// machine: a container or a taskset given fewer has them to share, not more.
+unsigned ProcessorsAllowed();
+
 // The folder this thread opens through (OpenThrough), or null: the thread
 // then opens as the walk's own does.
 const FolderRead* FolderForOpens();

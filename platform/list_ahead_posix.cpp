@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/file_space_posix.h"
+#include "platform/file_threads_posix.h"
 #include "platform/list_ahead.h"
 #include "platform/process.h"
 
@@ -42,6 +43,8 @@ const size_t BytesAhead = size_t(8) << 20;
 // Folders named and not yet come to: a folder of many subfolders names only
 // its first ones, the walk reading the rest itself.
 const size_t NamedMost = 4096;
+// The processors the process must have for the folders to be read ahead.
+const unsigned ProcessorsWanted = 6;
 // The thread's stack holds a buffer of folder entries.
 const size_t ReaderStack = 128 * 1024;
 
@@ -66,7 +69,11 @@ class ListAhead {
     std::unique_lock<std::mutex> hold(Lock);
     // A walk before this one may have left its thread ending.
     Ended.wait(hold, [this] { return !Running; });
-    On = true;
+    // Beside the walk and the threads doing files, on fewer processors
+    // the reads only take turns with theirs: on 2-4 processors the
+    // benchmark's trees took 2-3 % longer with them, on 6 7-12 % less
+    // time, on 8 13-24 %.
+    On = ProcessorsAllowed() >= ProcessorsWanted;
     Stopped = false;
   }
 

@@ -15,9 +15,11 @@ from report import DEFAULT_MASKS, folder, replaced, report_matches, summary
 
 
 def needs_processors() -> None:
-    """Several threads need several processors to run on."""
-    if len(os.sched_getaffinity(0)) < 2:
-        raise unittest.SkipTest("one processor: nelvo takes one thread here")
+    """nelvo reads folders ahead only with processors to spare for it beside
+    the walk and the threads doing files."""
+    if len(os.sched_getaffinity(0)) < 6:
+        raise unittest.SkipTest("fewer than 6 processors: nelvo reads no "
+                                "folder ahead here")
 
 
 class ChangedAfterItWasRead(unittest.TestCase):
