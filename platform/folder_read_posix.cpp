@@ -83,11 +83,17 @@ namespace {
 // the folder open and nothing read yet.
 std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
                                              Standing& standing) {
+  // A subfolder of the folder just read is opened through that folder, as
+  // its files are: the path is not walked again from the top.
+  const std::shared_ptr<const FolderRead>& last = CallState.LastRead;
+  const char* entry = last ? last->EntryOf(folder.c_str()) : nullptr;
   PathAt at;
-  if (!at.Resolve(folder.c_str())) {
+  if (!entry && !at.Resolve(folder.c_str())) {
     Fail(errno);
     return nullptr;
   }
+  const int base = entry ? last->Dir : at.Folder();
+  const char* name = entry ? entry : at.Name();
   standing = CallState.Guard.Find(folder);
   // Below the first folder read, a folder that is a link is not followed.
   const bool asEntry =
@@ -96,8 +102,8 @@ std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
   // keeps it where the system allows, to the owner and to root.
   const int flags =
       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (asEntry ? O_NOFOLLOW : 0);
-  int fd = openat(at.Folder(), at.Name(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = openat(at.Folder(), at.Name(), flags);
+  int fd = openat(base, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(base, name, flags);
   if (fd < 0) {
     Fail(errno);
     return nullptr;

@@ -77,10 +77,13 @@ bool ChangeAfterListAsked() {
   return Target() != nullptr;
 }
 
-void WaitForChangeIfDue(const char* path, int flags) {
-  if (!Target() || !(flags & O_DIRECTORY) || !OnFirstThread() ||
-      FolderOfTarget() != path)
-    return;
+void WaitForChangeIfDue(int at, const char* path, int flags) {
+  if (!Target() || !(flags & O_DIRECTORY) || !OnFirstThread()) return;
+  // Opened by its whole path, or through the folder it is in.
+  const bool due = at == AT_FDCWD
+                       ? FolderOfTarget() == path
+                       : PathOf(at) + "/" + path == RealFolderOfTarget();
+  if (!due) return;
   for (int i = 0; i < 10000 && !Changed.load(); ++i) usleep(1000);
 }
 

@@ -7,8 +7,8 @@
 // processors.
 bool ChangeAfterListAsked();
 
-// Called before every open of path from the current folder: the walk's own
-// open of the folder waits for the change.
-void WaitForChangeIfDue(const char* path, int flags);
+// Called before every open of path relative to at: the walk's own open of
+// the folder waits for the change.
+void WaitForChangeIfDue(int at, const char* path, int flags);
 
 #endif  // NELVO_TESTS_FAULTS_CHANGE_AFTER_LIST_H_

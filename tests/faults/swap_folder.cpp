@@ -48,7 +48,7 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
     va_end(args);
   }
   if (at == AT_FDCWD) SwapIfDue(path, flags);
-  if (at == AT_FDCWD) WaitForChangeIfDue(path, flags);
+  WaitForChangeIfDue(at, path, flags);
   if (at != AT_FDCWD && !(flags & O_DIRECTORY)) SwapAtOpenIfDue(path, true);
   const int before = LookBeforeOpen(at, path);
   const int fd = real(at, path, flags, mode);
