@@ -251,11 +251,13 @@ class ListAhead {
       folder->Is = Folder::State::Read;
       ++Kept;
       Held += folder->Bytes();
+      // Still waiting, as it was not let go.
       size_t at = 0;
       while (at < Waiting.size() && Waiting[at] != folder) ++at;
-      if (!below.empty()) try {
+      if (!below.empty() && at < Waiting.size()) try {
           Insert(at + 1, below);
         } catch (const std::bad_alloc&) {
+          // Fewer read ahead: the walk reads those folders itself.
         }
     }
     // Nothing more is read ahead for this walk.
