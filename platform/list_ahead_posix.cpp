@@ -10,7 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/detached_thread_posix.h"
 #include "platform/file_space_posix.h"
 #include "platform/file_threads_posix.h"
 #include "platform/list_ahead.h"
@@ -193,15 +193,7 @@ class ListAhead {
   }
 
   bool Spawn() {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, ReaderStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    Running = pthread_create(&thread, &attributes, Run, this) == 0;
-    // Told apart from the walk in ps and perf.
-    if (Running) pthread_setname_np(thread, "nelvo-list");
-    pthread_attr_destroy(&attributes);
+    Running = StartDetachedThread(Run, this, ReaderStack, "nelvo-list");
     return Running;
   }
 

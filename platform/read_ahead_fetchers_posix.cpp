@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/detached_thread_posix.h"
 #include "platform/file_identity_posix.h"
 #include "platform/file_space_posix.h"
 #include "platform/process.h"
@@ -130,16 +130,7 @@ class ReadAhead {
 
   // Fewer fetchers, or none, only mean less read ahead.
   bool Spawn() {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, FetcherStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, Run, this) == 0;
-    // Told apart from the walk in ps and perf.
-    if (started) pthread_setname_np(thread, "nelvo-ahead");
-    pthread_attr_destroy(&attributes);
-    return started;
+    return StartDetachedThread(Run, this, FetcherStack, "nelvo-ahead");
   }
 
   static void* Run(void* self) {
