@@ -60,13 +60,21 @@ int FolderRead::ReadAll() try {
 
 bool FolderRead::Unchanged() const {
   struct stat now;
-  return fstat(Dir, &now) == 0 && SameTime(now.st_mtim, Seen.st_mtim) &&
-         SameTime(now.st_ctim, Seen.st_ctim) && now.st_size == Seen.st_size &&
-         now.st_nlink == Seen.st_nlink;
+  return fstat(Dir, &now) == 0 && SameState(Seen, now);
 }
 
 bool FolderRead::RecentlyChanged() const {
-  return Seen.st_mtim.tv_sec + 2 >= time(nullptr);
+  return ChangedShortlyBefore(Seen, time(nullptr));
+}
+
+bool FolderRead::SameState(const struct stat& then, const struct stat& now) {
+  return SameTime(now.st_mtim, then.st_mtim) &&
+         SameTime(now.st_ctim, then.st_ctim) && now.st_size == then.st_size &&
+         now.st_nlink == then.st_nlink;
+}
+
+bool FolderRead::ChangedShortlyBefore(const struct stat& seen, time_t when) {
+  return seen.st_mtim.tv_sec + 2 >= when;
 }
 
 bool FolderRead::SameTime(const timespec& a, const timespec& b) {
@@ -85,14 +93,13 @@ std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
                                              Standing& standing) {
   // A subfolder of the folder just read is opened through that folder, as
   // its files are: the path is not walked again from the top.
-  const std::shared_ptr<const FolderRead>& last = CallState.LastRead;
-  const char* entry = last ? last->EntryOf(folder.c_str()) : nullptr;
+  const char* entry = EntryOfLastRead(folder.c_str());
   PathAt at;
   if (!entry && !at.Resolve(folder.c_str())) {
     Fail(errno);
     return nullptr;
   }
-  const int base = entry ? last->Dir : at.Folder();
+  const int base = entry ? LastReadDirectory() : at.Folder();
   const char* name = entry ? entry : at.Name();
   standing = CallState.Guard.Find(folder);
   // Below the first folder read, a folder that is a link is not followed.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,6 +39,14 @@ class FolderRead {
   // clock ticks coarsely stamps every change within one tick alike. Such a
   // read is not kept, the way git re-reads a file as new as its index.
   bool RecentlyChanged() const;
+
+  // Whether a folder found as `now` is as it was found as `then`: adding,
+  // removing or renaming an entry moves its modification and change times.
+  static bool SameState(const struct stat& then, const struct stat& now);
+
+  // Whether a folder found as `seen` had changed so shortly before `when`
+  // that a further change could still carry the same time.
+  static bool ChangedShortlyBefore(const struct stat& seen, time_t when);
 
   // The name in this folder that `path` stands for, when it stands for one
   // of its entries; null otherwise. The entry is opened relative to Dir.

@@ -13,8 +13,6 @@
 #ifndef NELVO_PLATFORM_LIST_AHEAD_H_
 #define NELVO_PLATFORM_LIST_AHEAD_H_
 
-#include <cstdint>
-
 void ListAheadStart();
 void ListAheadEnd();
 

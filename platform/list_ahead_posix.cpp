@@ -7,7 +7,6 @@
 #include "platform/list_ahead_posix.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -181,15 +180,10 @@ class ListAhead {
 
   bool HasRoom() const { return Kept < FoldersAhead && Held < BytesAhead; }
 
-  static bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
+  // The folder read, as the walk's open finds it, and unchanged since.
   static bool Same(const struct stat& read, const struct stat& now) {
     return read.st_dev == now.st_dev && read.st_ino == now.st_ino &&
-           SameTime(read.st_mtim, now.st_mtim) &&
-           SameTime(read.st_ctim, now.st_ctim) && read.st_size == now.st_size &&
-           read.st_nlink == now.st_nlink;
+           FolderRead::SameState(read, now);
   }
 
   bool Spawn() {
@@ -274,7 +268,8 @@ class ListAhead {
     struct stat seen;
     struct statfs volume;
     // A folder below a mount point may be a server's.
-    if (fstat(fd, &seen) != 0 || seen.st_mtim.tv_sec + 2 >= before ||
+    if (fstat(fd, &seen) != 0 ||
+        FolderRead::ChangedShortlyBefore(seen, before) ||
         fstatfs(fd, &volume) != 0 ||
         ServedElsewhere(static_cast<unsigned long>(volume.f_type))) {
       close(fd);

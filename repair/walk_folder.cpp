@@ -373,29 +373,22 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads) {
   // of the floor's time against 0.39-0.42 with it, run for run), and its own
   // threads are then so many more to schedule.
   const bool readAhead = threads <= 1;
-  // However the walk ends, nothing more is read ahead for it.
-  struct ReadAheadScope {
-    explicit ReadAheadScope(bool on) : On(on) {
-      if (On) ReadAheadMasks(MaskSet.Names, MaskSet.Count);
-    }
-    ~ReadAheadScope() {
-      if (On) ReadAheadEnd();
-    }
-    const bool On;
-  } readAheadScope(readAhead);
   // With the files on other threads, the walk's own listings are what the
   // run waits for: a clean tree of small files spent a third of the walk's
   // time reading folders.
   const bool listAhead = !readAhead;
-  struct ListAheadScope {
-    explicit ListAheadScope(bool on) : On(on) {
-      if (On) ListAheadStart();
-    }
-    ~ListAheadScope() {
-      if (On) ListAheadEnd();
-    }
+  // However the walk ends, nothing more is read or listed ahead for it.
+  struct EndOnLeaving {
     const bool On;
-  } listAheadScope(listAhead);
+    void (*const End)();
+    ~EndOnLeaving() {
+      if (On) End();
+    }
+  };
+  if (readAhead) ReadAheadMasks(MaskSet.Names, MaskSet.Count);
+  const EndOnLeaving readAheadEnd{readAhead, ReadAheadEnd};
+  if (listAhead) ListAheadStart();
+  const EndOnLeaving listAheadEnd{listAhead, ListAheadEnd};
   // However it ends, every file handed out is done and reported first.
   Doers doers{action, {threads, action}, readAhead, {}};
   // The one path of the walk: the folder being entered. A name is added on
