@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "repair/lock_soon.h"
 
 // Files handed out to the threads at once.
 const size_t HandFor = 16;
@@ -81,7 +82,7 @@ void FileWorkers::Take(const char* text, size_t length) {
   Push();
   bool added;
   {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     // After a file that never started the report has ended.
     if (Slots.Ended()) return;
     if (!Slots.Waiting()) {
@@ -106,7 +107,7 @@ void FileWorkers::WriteReady() {
   std::string ready;
   bool lost = false;
   {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Slots.TakeReady(ready, lost, Action.Report ? FinishReport : nullptr, this);
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
@@ -139,7 +140,7 @@ bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
                              size_t count) {
   // After the files handed out before them.
   Push();
-  std::lock_guard<std::mutex> hold(Lock);
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock);
   for (size_t i = 0; i < count; ++i)
     if (wanted[i] && !(places[i] = Slots.AddPlace())) return false;
   return true;
@@ -201,7 +202,7 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
     return !Stopping();
   }
   if (!Push()) return false;
-  std::unique_lock<std::mutex> hold(Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   while (FilesInHand.load() > 0) {
     if (Stopping()) return false;
     WaitForDone(hold);
@@ -217,7 +218,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
   // still wait for its look-up, and its Report must come after theirs.
   ReportSlot* slot;
   {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     slot = Slots.AddFile();
   }
   uint64_t size = 0;
@@ -254,7 +255,7 @@ void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
 
 bool FileWorkers::Push() {
   if (Pending.empty()) return true;
-  std::unique_lock<std::mutex> hold(Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   size_t next = 0;
   while (next < Pending.size()) {
     if (Stopping()) break;
@@ -313,7 +314,7 @@ bool FileWorkers::Push() {
 void FileWorkers::WaitTurn(void* context) {
   const Turn& turn = *static_cast<const Turn*>(context);
   FileWorkers& workers = *turn.Workers;
-  std::unique_lock<std::mutex> hold(workers.Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(workers.Lock);
   ++workers.TurnWaiters;
   workers.Turned.wait(hold,
                       [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
@@ -332,7 +333,7 @@ void FileWorkers::Work() {
     size_t count = 0;
     bool start = false;
     {
-      std::unique_lock<std::mutex> hold(Lock);
+      std::unique_lock<std::mutex> hold = LockSoon(Lock);
       ++Idle;
       Handed.wait(hold, [this] { return Closing || !Jobs.empty(); });
       --Idle;
@@ -385,7 +386,7 @@ void FileWorkers::Do(Job& job, bool start) {
   const int32_t left = --FilesInHand;
   ++Finished;
   if (TurnWaiters.load() > 0) {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Turned.notify_all();
   }
   // The walk is woken for a few files done at once, each wake-up a system
@@ -396,14 +397,14 @@ void FileWorkers::Do(Job& job, bool start) {
   const bool bytesFell = bytesLeft < quarter && bytesLeft + job.Size >= quarter;
   if (WalkWaits.load() &&
       (left == 0 || left % int32_t(HandFor) == 0 || bytesFell)) {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Done.notify_one();
   }
 }
 
 void FileWorkers::StopThreads() {
   {
-    std::lock_guard<std::mutex> hold(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Closing = true;
   }
   Handed.notify_all();
@@ -415,7 +416,7 @@ void FileWorkers::Finish() {
   if (!Wanted) return EndSink();
   Push();
   if (!Threads.empty()) {
-    std::unique_lock<std::mutex> hold(Lock);
+    std::unique_lock<std::mutex> hold = LockSoon(Lock);
     while (FilesInHand.load() > 0) WaitForDone(hold);
   }
   StopThreads();
