@@ -61,6 +61,15 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
 // whole file as it now stands; false, with the error, on failure.
 BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size);
 
+// Whether a read through file that found the end at the length the handle
+// gives has seen the file's length as it now stands, so that GetFileSizeNow
+// would only say it again: where the length is the file system's own (on
+// POSIX, a local one known by name: ext4, XFS, btrfs, tmpfs and a few
+// more), yes; where a client may give an old one (FUSE, NFS, SMB and every
+// file system not named on POSIX; any volume on Windows, which this does
+// not tell apart), no.
+BOOL ReadEndIsCurrent(HANDLE file);
+
 // Makes sure that the file system has taken every write made through file
 // so far, where it may take writes later than they are made: network and
 // FUSE file systems (sshfs sends a write on and learns only later that the

@@ -235,6 +235,12 @@ BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size) {
   return TRUE;
 }
 
+// A local file system gives a read its end where the file ends; a FUSE or
+// network client may stop a read at a length it kept from before.
+BOOL ReadEndIsCurrent(HANDLE file) {
+  return LengthIsItsOwn(AsFile(file)->Fd, AsFile(file)->Blocks.Device);
+}
+
 BOOL ConfirmWrites(HANDLE hFile) {
   OpenFile* file = AsFile(hFile);
   if (!StoreLength(file)) return FALSE;

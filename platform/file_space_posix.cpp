@@ -42,6 +42,9 @@ const unsigned long TmpfsMagic = 0x01021994;
 const unsigned long XfsMagic = 0x58465342;
 const unsigned long FatMagic = 0x4d44;
 const unsigned long ExfatMagic = 0x2011BAB0;
+const unsigned long BtrfsMagic = 0x9123683E;
+const unsigned long F2fsMagic = 0xF2F52010;
+const unsigned long OverlayMagic = 0x794C7630;
 const unsigned long FuseMagic = 0x65735546;
 const unsigned long NfsMagic = 0x6969;
 const unsigned long CifsMagic = 0xFF534D42;
@@ -245,6 +248,29 @@ bool WritesTakenLater(int fd, dev_t device) {
     Note(device, static_cast<unsigned long>(st.f_type));
   }
   return ServedElsewhere(Last().Type);
+}
+
+bool LengthIsItsOwn(int fd, dev_t device) {
+  if (!Last().Known || Last().Device != device) {
+    struct statfs st;
+    if (fstatfs(fd, &st) != 0) return false;
+    Note(device, static_cast<unsigned long>(st.f_type));
+  }
+  // Named ones only: a client of a file system not named here may keep a
+  // length, as sshfs does.
+  switch (Last().Type) {
+    case Ext4Magic:
+    case TmpfsMagic:
+    case XfsMagic:
+    case BtrfsMagic:
+    case F2fsMagic:
+    case FatMagic:
+    case ExfatMagic:
+    case OverlayMagic:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,

@@ -55,4 +55,10 @@ bool ServedElsewhere(unsigned long type);
 // costs no call.
 bool WritesTakenLater(int fd, dev_t device);
 
+// Whether the file system of fd, on device, is one whose files' lengths are
+// its own: a local one, named, whose reads end where the file ends, never
+// at a length a client kept. A volume already looked at by the same thread
+// costs no call.
+bool LengthIsItsOwn(int fd, dev_t device);
+
 #endif  // NELVO_PLATFORM_FILE_SPACE_POSIX_H_

@@ -78,6 +78,11 @@ BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size) {
   return GetFileSizeEx(file, size);
 }
 
+// Asked again on every volume: a share's client may keep an old length.
+BOOL ReadEndIsCurrent(HANDLE) {
+  return FALSE;
+}
+
 // A file on another machine's share may be written behind: the flush makes
 // the server take the writes, or say now that it refuses them. Local
 // volumes take each write at once.

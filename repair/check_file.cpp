@@ -99,7 +99,8 @@ FileLook LookAtFile(const std::string& path) {
 
   // As the repair does, the read goes on one byte past the length the
   // handle gave, and must find the end there, and the system, asked again
-  // once the look is over, must give that length: else the file changed
+  // once the look is over (where its reads may end short of the file's end),
+  // must give that length: else the file changed
   // while it was read (or the handle's length was out of date). A look that
   // stops at a lone CR has not seen the end, but has seen one: the file needs
   // the repair unless the system's length says it has changed since the
@@ -112,6 +113,7 @@ FileLook LookAtFile(const std::string& path) {
   unsigned char* const block = held.get();
   LoneCrSearch search;
   bool loneCr = false;
+  bool endSeen = false;
   for (size_t total = 0;;) {
     const size_t left = length + 1 - total;
     const size_t want = left < blockBytes ? left : blockBytes;
@@ -127,9 +129,14 @@ FileLook LookAtFile(const std::string& path) {
     }
     if (atEnd) {
       loneCr = search.End();
+      endSeen = true;
       break;
     }
   }
+  // A read that found the end where the length said, on a file system
+  // whose reads end where the file does, has seen the length as it stands.
+  if (endSeen && ReadEndIsCurrent(file))
+    return Seen(loneCr ? FileLook::NeedsRepair : FileLook::Clean);
   LARGE_INTEGER now;
   if (!GetFileSizeNow(file, &now)) return Failure(GetLastError());
   if (now.QuadPart != size.QuadPart) return Failure(ErrorChangedWhileRead);

@@ -74,17 +74,21 @@ bool ReadContents(HANDLE file, const std::string& path,
   // as its attributes last, and its reads stop there). What is repaired and
   // written back must be the whole file, so the read asks for one byte more
   // and must find the end there, and the system, asked again after the
-  // read, must give the length read. A read short of the length the handle
-  // gave has met a file cut shorter since.
+  // read where its reads may stop short of the file's end, must give the
+  // length read. A read short of the length the handle gave has met a file
+  // cut shorter since.
   contents.Data.reset(NewAlignedBlock(length + 1));
   if (!contents.Data) return Refuse(ERROR_NOT_ENOUGH_MEMORY, path);
   size_t got = 0;
-  LARGE_INTEGER now;
-  if (!ReadUpTo(file, contents.Data.get(), length + 1, got) ||
-      !GetFileSizeNow(file, &now))
+  if (!ReadUpTo(file, contents.Data.get(), length + 1, got))
     return Refuse(GetLastError(), path);
-  if (got != length || now.QuadPart != size.QuadPart)
-    return Refuse(ErrorChangedWhileRead, path);
+  if (got != length) return Refuse(ErrorChangedWhileRead, path);
+  if (!ReadEndIsCurrent(file)) {
+    LARGE_INTEGER now;
+    if (!GetFileSizeNow(file, &now)) return Refuse(GetLastError(), path);
+    if (now.QuadPart != size.QuadPart)
+      return Refuse(ErrorChangedWhileRead, path);
+  }
   contents.Length = length;
   return true;
 }

@@ -533,6 +533,12 @@ BOOL GetFileSizeNow(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
   return TRUE;
 }
 
+// Its files are taken as a network client's: the length is always asked
+// again, so that every case meets GetFileSizeNow as it would there.
+BOOL ReadEndIsCurrent(HANDLE hFile) {
+  return UseFile(hFile, "ReadEndIsCurrent") ? FALSE : Fail(BadHandleUse);
+}
+
 BOOL ConfirmWrites(HANDLE hFile) {
   Handle* file = UseFile(hFile, "ConfirmWrites");
   if (!file) return Fail(BadHandleUse);
