@@ -1,6 +1,8 @@
 // Open files on POSIX systems: CreateFileA and the calls on its handle, whose
 // position and length are kept in it. Listings, folder reads, paths,
 // errors and the lease that holds a file alone have files of their own.
+#include "platform/file_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/file_hold_posix.h"
 #include "platform/file_io.h"
@@ -110,6 +113,36 @@ enum OpenAsks : unsigned {
   ReadsInOrder = 1u << 1,
 };
 
+// An entry of folder opened with access. The listing has already passed
+// over links, folders and special files; one swapped in since is refused
+// here. O_NOFOLLOW refuses a link, O_NONBLOCK keeps a FIFO from holding the
+// run, O_NOCTTY keeps a terminal from becoming nelvo's, and the fstat that
+// follows refuses the rest. O_NOATIME keeps reads from moving the
+// last-access time; the system allows it to the file's owner and to root
+// only. Anyone else reads the file as any reader does: a check that refused
+// every file not its own could not run where a checkout belongs to another
+// user.
+int OpenEntry(int folder, const char* name, int access) {
+  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int fd = openat(folder, name, flags | O_NOATIME);
+  return fd < 0 && errno == EPERM ? openat(folder, name, flags) : fd;
+}
+
+// A file a look-up opened for the look that follows it (OpenForTheLook).
+// The path keeps its buffer from one file to the next.
+struct OpenedForTheLook {
+  std::string Path;
+  int Fd = -1;
+  struct stat Seen;
+  void Drop() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+  }
+  ~OpenedForTheLook() { Drop(); }
+};
+
+thread_local OpenedForTheLook Opened;
+
 // The one open of a file, for the repair (read and write, locked) and for a
 // look (read only, unlocked).
 HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
@@ -117,29 +150,28 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   // its path is not walked again, and the file opened is one of the folder
   // that was listed even if a folder on the way has since been renamed or
   // replaced by a link.
+  int fd = -1;
+  struct stat st;
+  bool inHand = false;
+  int code = 0;
+  // Opened already, for this look, by the look-up just before it.
+  const bool looked = Opened.Fd >= 0 && access == O_RDONLY &&
+                      !(asks & HoldsAgainstLockers) && Opened.Path == path;
+  if (looked) {
+    fd = Opened.Fd;
+    st = Opened.Seen;
+    Opened.Fd = -1;
+  }
+  Opened.Drop();
   PathAt at;
   int folderFd = AT_FDCWD;
   const char* name = nullptr;
-  if (!EntryAt(path, at, folderFd, name)) {
+  if (!looked && !EntryAt(path, at, folderFd, name)) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
-  // The listing has already passed over links, folders and special files;
-  // one swapped in since is refused here. O_NOFOLLOW refuses a link,
-  // O_NONBLOCK keeps a FIFO from holding the run, O_NOCTTY keeps a terminal
-  // from becoming nelvo's, and the fstat after the lock refuses the rest.
-  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  // O_NOATIME keeps reads from moving the last-access time; the system
-  // allows it to the file's owner and to root only. Anyone else reads the
-  // file as any reader does: a check that refused every file not its own
-  // could not run where a checkout belongs to another user.
-  int fd;
-  struct stat st;
-  bool inHand = false;
-  int code;
-  for (int tries = 0;; ++tries) {
-    fd = openat(folderFd, name, flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = openat(folderFd, name, flags);
+  for (int tries = 0; !looked; ++tries) {
+    fd = OpenEntry(folderFd, name, access);
     if (fd < 0) {
       const int code = errno;
       if (code == EWOULDBLOCK && WaitedForAThread(folderFd, name, tries))
@@ -192,6 +224,34 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
 }
 
 }  // namespace
+
+bool OpenForTheLook(int folder, const char* name, const char* path,
+                    struct stat& st) {
+  Opened.Drop();
+  const int fd = OpenEntry(folder, name, O_RDONLY);
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return false;
+  }
+  // Not a file to read: the look stands, and the open to come refuses it.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  try {
+    Opened.Path.assign(path);
+  } catch (const std::bad_alloc&) {
+    // The look stands; the open to come is made afresh.
+    close(fd);
+    return true;
+  }
+  Opened.Fd = fd;
+  Opened.Seen = st;
+  return true;
+}
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_posix.h"
 #include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
 #include "platform/last_error_posix.h"
@@ -198,14 +199,10 @@ bool ListingFoundNothing(DWORD code) {
   }
 }
 
-BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
-  PathAt at;
-  int folder = AT_FDCWD;
-  const char* name = nullptr;
-  struct stat st;
-  if (!EntryAt(path, at, folder, name) ||
-      fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail(errno);
+namespace {
+
+// The record of the entry at path, looked up as st.
+BOOL RecordOf(LPCSTR path, const struct stat& st, WIN32_FIND_DATA* record) {
   const char* slash = std::strrchr(path, '/');
   const char* own = slash ? slash + 1 : path;
   const size_t length = std::strlen(own);
@@ -214,6 +211,33 @@ BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
   record->NameError = NO_ERROR;
   Fill(record, st, own);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  PathAt at;
+  int folder = AT_FDCWD;
+  const char* name = nullptr;
+  struct stat st;
+  if (!EntryAt(path, at, folder, name) ||
+      fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno);
+  return RecordOf(path, st, record);
+}
+
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+  PathAt at;
+  int folder = AT_FDCWD;
+  const char* name = nullptr;
+  struct stat st;
+  if (!EntryAt(path, at, folder, name)) return Fail(errno);
+  // A link, a file closed to nelvo, one gone: looked up as ever, and the
+  // open to come meets it as it would have.
+  if (!OpenForTheLook(folder, name, path, st) &&
+      fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno);
+  return RecordOf(path, st, record);
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

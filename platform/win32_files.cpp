@@ -183,6 +183,10 @@ BOOL LookUpListedEntry(LPCSTR path, NelvoFindData* record) {
   return TRUE;
 }
 
+BOOL LookUpToInspect(LPCSTR path, NelvoFindData* record) {
+  return LookUpListedEntry(path, record);
+}
+
 HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
                         DWORD dwShareMode,
                         LPSECURITY_ATTRIBUTES lpSecurityAttributes,

@@ -176,4 +176,5 @@ const FileAction CheckAction = {
     },
     [](const std::string& path, const FileFound& found) {
       ReportLook(path, {FileLook::Kind(found.Kind), DWORD(found.Code)});
-    }};
+    },
+    true};

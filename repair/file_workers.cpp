@@ -147,10 +147,11 @@ bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
 }
 
 bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
-                         uint64_t& size) {
+                         uint64_t& size, bool started) {
   SlotSink sink(place);
   ReportSink* const was = SendReportTo(&sink);
-  const bool chosen = LookUpChosenFile(path, size);
+  const bool chosen =
+      LookUpChosenFile(path, size, started && Action.OpensToInspect);
   SendReportTo(was);
   place->Is = ReportSlot::State::Done;
   // For the walk's thread to look at the report again.
@@ -222,7 +223,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
     slot = Slots.AddFile();
   }
   uint64_t size = 0;
-  const bool chosen = !place || LookUp(path, place, size);
+  const bool chosen = !place || LookUp(path, place, size, true);
   if (!slot) {
     NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
     ReportLost = true;
@@ -364,7 +365,7 @@ void FileWorkers::Do(Job& job, bool start) {
   bool chosen = true;
   if (job.Place) {
     uint64_t size = 0;
-    chosen = LookUp(job.Path, job.Place, size);
+    chosen = LookUp(job.Path, job.Place, size, start);
     if (chosen && start) {
       job.Size = size;
       BytesInHand += size;

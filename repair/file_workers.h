@@ -70,8 +70,9 @@ class FileWorkers : private ReportSink {
 
   // The file's look-up, on this thread: what the listing would have said
   // of it in its place, which is then done. Whether it is a file to do, and
-  // its size.
-  bool LookUp(const std::string& path, ReportSlot* place, uint64_t& size);
+  // its size. `started`: the action is to be done on the file next, here.
+  bool LookUp(const std::string& path, ReportSlot* place, uint64_t& size,
+              bool started = false);
 
   // A place that cannot be filled: done, with the report not whole.
   void LosePlace(ReportSlot* place);

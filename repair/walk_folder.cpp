@@ -348,10 +348,12 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 
 }  // namespace
 
-bool LookUpChosenFile(const std::string& path, uint64_t& size) {
+bool LookUpChosenFile(const std::string& path, uint64_t& size, bool toInspect) {
   WIN32_FIND_DATA record;
   // Gone since the listing: passed over, as the listing would have.
-  if (!LookUpListedEntry(path.c_str(), &record)) return false;
+  if (!(toInspect ? LookUpToInspect(path.c_str(), &record)
+                  : LookUpListedEntry(path.c_str(), &record)))
+    return false;
   if (!FileToDo(record)) return false;
   size = record.nFileSizeLow;
   return true;

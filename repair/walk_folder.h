@@ -24,13 +24,19 @@ struct FileAction {
   // in the walk's order once Do is done, whichever thread did it: for what
   // depends on the reports made before it.
   void (*Report)(const std::string& path, const FileFound& found);
+  // Whether Do begins with the file's OpenToInspect: the look-up a listing
+  // left for later, made just before it on the same thread, may then open
+  // the file for it (LookUpToInspect).
+  bool OpensToInspect = false;
 };
 
 // For a file whose listing left its look-up for later (on POSIX, where it
 // costs a call of its own, when threads do the files): looks it up as the
 // listing would have, with the listing's skip line for it where it is not a
-// file to do. Whether it is one, and its size.
-bool LookUpChosenFile(const std::string& path, uint64_t& size);
+// file to do. Whether it is one, and its size. `toInspect`: the action's
+// OpenToInspect of the file follows on this thread.
+bool LookUpChosenFile(const std::string& path, uint64_t& size,
+                      bool toInspect = false);
 
 // Do, then Report where there is one: the file done and reported at once.
 void DoAndReport(const FileAction& action, const std::string& path);

@@ -626,6 +626,9 @@ class Case:
     # Where the case needs root's rights to be set up: the reason it is
     # skipped without them.
     needs_root: str = ""
+    # Where the case shows what threads do: the reason it is skipped on one
+    # processor, where nelvo takes one thread.
+    needs_threads: str = ""
     # "check": the run is nelvo-check's; "legacy", "legacy_check": nelvo's or
     # nelvo-check's as a system without the manifest's UTF-8 code page runs
     # it (Target.legacy_code_page_programs).
@@ -815,6 +818,8 @@ def run_case(test: unittest.TestCase, case: Case) -> None:
     targets.require(*case.needs)
     if case.needs_root and os.geteuid() != 0:
         raise unittest.SkipTest(case.needs_root)
+    if case.needs_threads and len(os.sched_getaffinity(0)) < 2:
+        raise unittest.SkipTest(case.needs_threads)
     tgt = targets.current()
     program = None
     if case.program.startswith("legacy"):

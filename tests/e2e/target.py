@@ -190,13 +190,17 @@ class Target:
         return self._faults_environment(settings)
 
     def swapping_at_open_environment(self, file: str, link_to: str,
-                                     whole_file: bool = False) -> dict:
+                                     whole_file: bool = False,
+                                     keep_processors: bool = False) -> dict:
         """Changes to the environment that move file's folder (or, with
         whole_file, the file) aside (".moved") and put a link to link_to in
-        its place at the moment nelvo opens file (tests/faults)."""
-        return self._faults_environment({"NELVO_SWAP_AT_OPEN": file,
-                                         "NELVO_SWAP_TO": link_to,
-                                         "NELVO_SWAP_FILE": "1" if whole_file else "0"})
+        its place at the moment nelvo opens file (tests/faults); with
+        keep_processors the run keeps all its processors, and its threads."""
+        settings = {"NELVO_SWAP_AT_OPEN": file, "NELVO_SWAP_TO": link_to,
+                    "NELVO_SWAP_FILE": "1" if whole_file else "0"}
+        if keep_processors:
+            settings["NELVO_KEEP_PROCESSORS"] = "1"
+        return self._faults_environment(settings)
 
     def growing_at_open_environment(self, file: str) -> dict:
         """Changes to the environment that make file 4 GiB long (sparse) at

@@ -9,7 +9,8 @@ import unittest
 from fixtures import FIXED, LONE
 from harness import ROOT, Case, File, Link, Sparse, add_cases
 from report import (DEFAULT_MASKS, Path, any_order, changed_while_read, damaged,
-                    failed, folder, line, masks, replaced, skip_large, summary)
+                    failed, folder, line, masks, replaced, skip_attribute,
+                    skip_large, summary)
 from target import per_target
 
 
@@ -226,6 +227,23 @@ add_cases(SwappedAtTheOpen, [
          cwd="tree",
          faults=lambda tgt, path: tgt.swapping_at_open_environment(
              path("tree/a.txt"), path("outside/o.txt"), whole_file=True),
+         moved={"tree/a.txt": "tree/a.txt.moved"},
+         appeared={"tree/a.txt": Link(ROOT + "/outside/o.txt")}),
+    # With threads doing the files, nelvo-check looks a file up by opening it
+    # for its look: the link put in its place is refused by that open, seen
+    # for what it is, and skipped as its listing would skip a link. The
+    # file beside it is looked at as ever.
+    Case("check_skips_a_file_swapped_for_a_link_at_its_look_up",
+         {"tree/a.txt": LONE, "tree/b.txt": LONE, "outside/o.txt": LONE},
+         (DEFAULT_MASKS, folder("tree"), skip_attribute("a.txt"),
+          line("needs repair: ", Path("tree/b.txt")),
+          line("1 files need repair.")),
+         program="check", status=1, cwd="tree", needs=("look_up_by_open",),
+         needs_threads="one processor: nelvo-check looks each file up on the "
+                       "walk's own thread, as it lists it",
+         faults=lambda tgt, path: tgt.swapping_at_open_environment(
+             path("tree/a.txt"), path("outside/o.txt"), whole_file=True,
+             keep_processors=True),
          moved={"tree/a.txt": "tree/a.txt.moved"},
          appeared={"tree/a.txt": Link(ROOT + "/outside/o.txt")}),
 ])

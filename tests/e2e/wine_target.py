@@ -107,6 +107,10 @@ class WineTarget(Target):
         "swapping_folder":
             "Wine's server, not the process, opens folders; SwappedAtTheOpen "
             "swaps a folder at a file's open instead",
+        "look_up_by_open":
+            "nelvo-check.exe has every file's size and attributes from its "
+            "listing: Windows lists them with the names, and no file is "
+            "looked up later by an open",
         "listing_ahead":
             "nelvo.exe reads each folder as the walk lists it: Windows lists "
             "sizes and attributes with the names, leaving nothing to read ahead",

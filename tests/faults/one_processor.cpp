@@ -3,15 +3,20 @@
 // same of Linux) takes one thread and does each file on the walk's own, as
 // the walk comes to it. A fault's "first write" or "after so many bytes"
 // then names the walk's first, and the moment a fault strikes is one place
-// in the report. A case about the threads beside the walk keeps them all.
+// in the report. A case about the threads beside the walk keeps them all,
+// as does one that sets NELVO_KEEP_PROCESSORS=1.
 #include <sched.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "change_after_list.h"
 
 namespace {
 
 __attribute__((constructor)) void RunOnOneProcessor() {
-  if (ChangeAfterListAsked()) return;
+  const char* keep = std::getenv("NELVO_KEEP_PROCESSORS");
+  if (ChangeAfterListAsked() || (keep && std::strcmp(keep, "1") == 0)) return;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;

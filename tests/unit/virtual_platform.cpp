@@ -461,6 +461,10 @@ BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
   return TRUE;
 }
 
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+  return LookUpListedEntry(path, record);
+}
+
 BOOL FindClose(HANDLE hFindFile) {
   Handle* listing = Use(hFindFile, true, "FindClose");
   if (!listing) return Fail(BadHandleUse);
