@@ -397,7 +397,14 @@ BOOL SetEndOfFile(HANDLE hFile) {
     // reach it: one call fewer for most repairs.
     bool reservedPast = false;
     file->Blocks.Length = file->Stored;
-    const int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
+    int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
+    // On a disk nearly full, files before this one in the run's hands may
+    // hold for the moment room that they give back as they are refused:
+    // once they are done, the room is the one a run of one thread finds.
+    if (code == ENOSPC && TurnToCome()) {
+      WaitForTurn();
+      code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
+    }
     if (code != 0) return Fail(code);
     if (reservedPast && at > file->HeldTo) file->HeldTo = at;
     file->Size = at;

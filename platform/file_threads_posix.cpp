@@ -283,6 +283,10 @@ void WaitForTurn() {
   This.Turned = file == Identity{0, 0};
 }
 
+bool TurnToCome() {
+  return This.Wait && !This.Turned;
+}
+
 bool WaitedForAThread(int folder, const char* name, int tries) {
   struct stat st;
   if (!This.Folder || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)

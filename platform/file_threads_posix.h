@@ -46,6 +46,10 @@ const int OpenInTurn = -1;
 int LockAndLook(int fd, struct stat& st, bool* inHand);
 void WaitForTurn();
 
+// Whether files handed out before this thread's may still be in the run's
+// hands: WaitForTurn would wait for them.
+bool TurnToCome();
+
 // After an open of `name` in `folder` refused with EWOULDBLOCK: whether a
 // thread of the run held the file (under another name, with its write
 // lease), which it has now let go of, so that the open may be tried again;
