@@ -104,9 +104,11 @@ class UnwritableReport(unittest.TestCase):
 
     def test_refused_between_two_files(self):
         # The report's buffer fills many times over; the first write that
-        # passes the limit stops the run, with files still to do.
+        # passes the limit stops the run, with files still to do: more than
+        # the threads may have in hand (256) and the lines written by then,
+        # however fast the threads go.
         scratch = Scratch(self)
-        names = [f"d{i}/{'n' * 60}{j:03}.txt" for i in range(4) for j in range(100)]
+        names = [f"d{i}/{'n' * 60}{j:03}.txt" for i in range(4) for j in range(250)]
         files = make_files(scratch, names, LONE)
         report, stderr, status = self.run_into_limited_file(scratch, 6000)
         self.assertRegex(stderr, lost_report_line(errno.EFBIG))
