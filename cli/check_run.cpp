@@ -46,10 +46,10 @@ bool CheckPaths(const CheckOptions& options) {
 
 }  // namespace
 
-// The check's files are looked at on the run's threads, as nelvo's are
-// rewritten; what each look found is reported on the walk's own thread, in
-// its turn, since a file's report relies on the reports made before it (a
-// name listed twice is named once).
+// The check's files are looked at and reported on the run's threads, as
+// nelvo's are rewritten, each file's lines in its place in the report; the
+// walk tells each file whether its name was listed before in its folder
+// (a name listed twice is named once).
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
   const bool walked = options.PathCount == 0

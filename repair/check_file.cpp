@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <string_view>
 
 #include "cli/run_state.h"
 #include "platform/file_io.h"
@@ -14,36 +13,9 @@
 #include "repair/file_contents.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
-#include "support/name_set.h"
 #include "support/output.h"
 
 namespace {
-
-// The names of the folder being looked at that were handed over already:
-// the walk hands a folder's files over one after another, so a name seen
-// since its first file came under an earlier mask. Kept here, not in the
-// walk, so that nelvo's own walk pays nothing for it.
-struct HandedInFolder {
-  std::string Folder;
-  NameSet Names;
-};
-
-HandedInFolder Handed;
-
-// Whether path was handed over earlier in its folder's visit; a failure
-// when memory for the note cannot be had.
-bool HandedBefore(const std::string& path, bool& again) try {
-  const size_t cut = path.rfind(PathSeparator);
-  const size_t folderLength = cut == std::string::npos ? 0 : cut;
-  if (Handed.Folder.compare(0, std::string::npos, path, 0, folderLength) != 0) {
-    Handed.Folder.assign(path, 0, folderLength);
-    Handed.Names.Clear();
-  }
-  again = !Handed.Names.Add(std::string_view(path).substr(folderLength));
-  return true;
-} catch (const std::bad_alloc&) {
-  return false;
-}
 
 bool IsLfUnit(const unsigned char* p, TextUnits units) {
   const size_t low = units.BigEndian ? units.Width - 1 : 0;
@@ -143,10 +115,7 @@ FileLook LookAtFile(const std::string& path) {
   return Seen(loneCr ? FileLook::NeedsRepair : FileLook::Clean);
 }
 
-void ReportLook(const std::string& path, const FileLook& look) {
-  bool again = false;
-  if (MaskSet.Count > 1 && !HandedBefore(path, again))
-    return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, path);
+void ReportLook(const std::string& path, const FileLook& look, bool again) {
   switch (look.Found) {
     case FileLook::Clean:
       return;
@@ -166,15 +135,11 @@ void ReportLook(const std::string& path, const FileLook& look) {
 }
 
 void CheckFile(const std::string& path) {
-  ReportLook(path, LookAtFile(path));
+  ReportLook(path, LookAtFile(path), false);
 }
 
-const FileAction CheckAction = {
-    [](const std::string& path, FileFound& found) {
-      const FileLook look = LookAtFile(path);
-      found = {int(look.Found), uint32_t(look.Code)};
-    },
-    [](const std::string& path, const FileFound& found) {
-      ReportLook(path, {FileLook::Kind(found.Kind), DWORD(found.Code)});
-    },
-    true};
+const FileAction CheckAction = {[](const std::string& path, bool listedBefore) {
+                                  ReportLook(path, LookAtFile(path),
+                                             listedBefore);
+                                },
+                                true};

@@ -48,23 +48,22 @@ struct FileLook {
 };
 
 // Opens and reads the file at path, up to its first lone CR, and closes it;
-// prints nothing and counts nothing, so that it may be done away from the
-// walk, whose report says what it found (ReportLook).
+// prints nothing and counts nothing (ReportLook says what it found).
 FileLook LookAtFile(const std::string& path);
 
-// Reports what the look at path found, in the walk's order: "needs repair:
-// PATH", counted in NeedsRepairCount, when it holds a lone CR; the failure
-// when it could not be read; the skip line of a file that has grown too
-// large; nothing when it holds nothing to repair. A file handed over again
-// is one that nelvo would by then have repaired: looked at again, as nelvo
-// would, but not named again.
-void ReportLook(const std::string& path, const FileLook& look);
+// Reports what the look at path found: "needs repair: PATH", counted in
+// NeedsRepairCount, when it holds a lone CR; the failure when it could not
+// be read; the skip line of a file that has grown too large; nothing when
+// it holds nothing to repair. A file handed over `again` (listed before in
+// its folder's visit) is one that nelvo would by then have repaired: looked
+// at again, as nelvo would, but not named again.
+void ReportLook(const std::string& path, const FileLook& look, bool again);
 
 // Looks at the file and reports it, one after the other.
 void CheckFile(const std::string& path);
 
-// The walk's action for nelvo-check: LookAtFile on whichever thread does
-// the file, ReportLook on the walk's, in its order.
+// The walk's action for nelvo-check: LookAtFile and ReportLook, on whichever
+// thread does the file.
 extern const FileAction CheckAction;
 
 #endif  // NELVO_REPAIR_CHECK_FILE_H_

@@ -108,19 +108,11 @@ void FileWorkers::WriteReady() {
   bool lost = false;
   {
     const std::unique_lock<std::mutex> hold = LockSoon(Lock);
-    Slots.TakeReady(ready, lost, Action.Report ? FinishReport : nullptr, this);
+    Slots.TakeReady(ready, lost);
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
   WriteReport(ready.data(), ready.size());
   if (!ReportIntact()) ReportLost = true;
-}
-
-void FileWorkers::FinishReport(void* context, ReportSlot& slot) {
-  const FileWorkers& workers = *static_cast<const FileWorkers*>(context);
-  SlotSink sink(&slot);
-  ReportSink* const walk = SendReportTo(&sink);
-  workers.Action.Report(slot.Path, {slot.FoundKind, slot.FoundCode});
-  SendReportTo(walk);
 }
 
 void FileWorkers::Wake() {
@@ -159,14 +151,12 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
   return chosen;
 }
 
-void FileWorkers::DoInSlot(const std::string& path, ReportSlot* slot) {
+void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
+                           ReportSlot* slot) {
   SlotSink sink(slot);
   ReportSink* const was = SendReportTo(&sink);
-  FileFound found;
-  Action.Do(path, found);
+  Action.Do(path, listedBefore);
   SendReportTo(was);
-  slot->FoundKind = found.Kind;
-  slot->FoundCode = found.Code;
 }
 
 void FileWorkers::LosePlace(ReportSlot* place) {
@@ -184,12 +174,12 @@ void FileWorkers::FillPlacesFrom(size_t next) {
 
 bool FileWorkers::Hand(std::string path, uint64_t size,
                        std::shared_ptr<const ListedFolder> folder, bool alone,
-                       ReportSlot* place) {
+                       bool listedBefore, ReportSlot* place) {
   if (Stopping()) return false;
   if (!alone) {
     try {
-      Pending.push_back(
-          Job{std::move(path), size, std::move(folder), place, nullptr});
+      Pending.push_back(Job{std::move(path), size, std::move(folder), place,
+                            nullptr, listedBefore});
     } catch (const std::bad_alloc&) {
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
       return false;
@@ -210,13 +200,14 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
   }
   hold.unlock();
   // Nothing is in hand: it is done with nothing beside it.
-  DoOnTheWalk(path, place);
+  DoOnTheWalk(path, listedBefore, place);
   return !Stopping();
 }
 
-void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
+void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
+                              ReportSlot* place) {
   // Its lines to a slot of its own, as a worker's: a place ahead of it may
-  // still wait for its look-up, and its Report must come after theirs.
+  // still wait for its look-up, and its lines must come after theirs.
   ReportSlot* slot;
   {
     const std::unique_lock<std::mutex> hold = LockSoon(Lock);
@@ -229,14 +220,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, ReportSlot* place) {
     ReportLost = true;
     return;
   }
-  if (chosen) {
-    DoInSlot(path, slot);
-    if (Action.Report) try {
-        slot->Path = path;
-      } catch (const std::bad_alloc&) {
-        slot->Lost = true;
-      }
-  }
+  if (chosen) DoInSlot(path, listedBefore, slot);
   slot->Is = ReportSlot::State::Done;
   ++Finished;
   WriteReady();
@@ -280,7 +264,7 @@ bool FileWorkers::Push() {
       // Larger than the budget: done here, once nothing else is in hand.
       std::string path = std::move(job.Path);
       hold.unlock();
-      DoOnTheWalk(path, job.Place);
+      DoOnTheWalk(path, job.ListedBefore, job.Place);
       hold.lock();
       ++next;
       continue;
@@ -375,12 +359,10 @@ void FileWorkers::Do(Job& job, bool start) {
       if (size > Budget.Bytes) WaitTurn(&turn);
     }
   }
-  if (start && chosen) DoInSlot(job.Path, job.Slot);
+  if (start && chosen) DoInSlot(job.Path, job.ListedBefore, job.Slot);
   OpenThrough(nullptr, nullptr, nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.size());
-  // Read by the walk's thread only once the slot says it is done.
-  if (start && chosen && Action.Report) job.Slot->Path = std::move(job.Path);
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
   const uint64_t quarter = Budget.Bytes / 4;
   const uint64_t bytesLeft = BytesInHand -= job.Size;

@@ -53,12 +53,12 @@ class FileWorkers : private ReportSink {
   // after it: a name listed twice in its folder. A file done alone is done
   // here, on the walk's thread, before this returns. False when the report
   // can no longer be written or an interrupt came: nothing more is to be
-  // handed out.
+  // handed out. `listedBefore` is the action's (FileAction::Do).
   // `place`, unless null, is the file's place for its look-up, which the
   // listing left for later (HoldPlaces): the size is then not known yet.
   bool Hand(std::string path, uint64_t size,
             std::shared_ptr<const ListedFolder> folder, bool alone,
-            ReportSlot* place);
+            bool listedBefore, ReportSlot* place);
 
   // Places in the report, after everything so far, in order, for what the
   // listing would have said of the files whose look-up it left for later:
@@ -92,6 +92,7 @@ class FileWorkers : private ReportSink {
     std::shared_ptr<const ListedFolder> Folder;
     ReportSlot* Place;
     ReportSlot* Slot;
+    bool ListedBefore;
   };
 
   // The walk's own prints: after everything handed out before them.
@@ -115,14 +116,12 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
-  // The action on the file, its prints to its slot, and what it found kept
-  // there for its Report.
-  void DoInSlot(const std::string& path, ReportSlot* slot);
-  // The walk's thread's report of a file done by a worker, in its turn.
-  static void FinishReport(void* workers, ReportSlot& slot);
+  // The action on the file, its prints to its slot.
+  void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot);
   // A file done by the walk itself, with nothing else in hand, its lines
   // to a slot of its own; call without Lock.
-  void DoOnTheWalk(const std::string& path, ReportSlot* place);
+  void DoOnTheWalk(const std::string& path, bool listedBefore,
+                   ReportSlot* place);
   // Fills the places of the pending files from `next` on, which are never
   // to be handed out; call without Lock.
   void FillPlacesFrom(size_t next);

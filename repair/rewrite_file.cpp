@@ -231,5 +231,7 @@ void RewriteFile(const std::string& path) {
   ++RewrittenCount;
 }
 
+// A file listed twice is rewritten twice, as handed over: the second finds
+// nothing left to repair.
 const FileAction RepairAction = {
-    [](const std::string& path, FileFound&) { RewriteFile(path); }, nullptr};
+    [](const std::string& path, bool) { RewriteFile(path); }};

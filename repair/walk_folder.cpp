@@ -248,10 +248,9 @@ DWORD HandFiles(const std::string& folder, Chosen& chosen, FileWorkers& workers,
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    const bool alone =
-        !held || (MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]));
-    if (!workers.Hand(path, uint32_t(files.Values[i]), held, alone,
-                      chosen.Places[size_t(i)]))
+    const bool before = MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]);
+    if (!workers.Hand(path, uint32_t(files.Values[i]), held, !held || before,
+                      before, chosen.Places[size_t(i)]))
       break;
     chosen.HandedUpTo = i + 1;
   }
@@ -283,9 +282,11 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   if (doers.Workers.Running() && files.Count > 0)
     return HandFiles(folder, chosen, doers.Workers, doers.Seen);
   std::string path;
+  doers.Seen.Clear();
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    DoAndReport(doers.Action, path);
+    doers.Action.Do(
+        path, MaskSet.Count > 1 && ListedBefore(doers.Seen, files.Names[i]));
   }
   return NO_ERROR;
 }
@@ -357,12 +358,6 @@ bool LookUpChosenFile(const std::string& path, uint64_t& size, bool toInspect) {
   if (!FileToDo(record)) return false;
   size = record.nFileSizeLow;
   return true;
-}
-
-void DoAndReport(const FileAction& action, const std::string& path) {
-  FileFound found;
-  action.Do(path, found);
-  if (action.Report) action.Report(path, found);
 }
 
 // Depth first and pre-order, with the folders being visited on a stack of

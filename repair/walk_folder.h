@@ -5,25 +5,15 @@
 #include <cstdint>
 #include <string>
 
-// What a file's work found, kept for the part of its report that is made
-// in the walk's order: the action's own kind of finding and a failure's
-// code.
-struct FileFound {
-  int Kind = 0;
-  uint32_t Code = 0;
-};
-
 // What the walk does with each file it chooses: nelvo's rewrite, or
 // nelvo-check's look. A folder's files are handed over in the walk's order,
 // and a file listed under two masks is handed over twice, the second time
 // once the first is done.
 struct FileAction {
   // What the file needs; its prints are the file's lines in the report.
-  void (*Do)(const std::string& path, FileFound& found);
-  // Null, or the rest of the file's report, made on the walk's own thread
-  // in the walk's order once Do is done, whichever thread did it: for what
-  // depends on the reports made before it.
-  void (*Report)(const std::string& path, const FileFound& found);
+  // `listedBefore`: the file was handed over earlier in the same visit of
+  // its folder, under an earlier mask, and that one is done.
+  void (*Do)(const std::string& path, bool listedBefore);
   // Whether Do begins with the file's OpenToInspect: the look-up a listing
   // left for later, made just before it on the same thread, may then open
   // the file for it (LookUpToInspect).
@@ -38,15 +28,12 @@ struct FileAction {
 bool LookUpChosenFile(const std::string& path, uint64_t& size,
                       bool toInspect = false);
 
-// Do, then Report where there is one: the file done and reported at once.
-void DoAndReport(const FileAction& action, const std::string& path);
-
 // folder never ends with the path separator. `threads` is how many threads
 // may do the chosen files at once (platform/file_threads.h): with more than
 // one, the walk hands each file to one of them and lists on ahead, and the
 // report is the same, line for line, as with one. The action's Do is then
 // called on several threads at once, each file's on one, and must be safe
-// so; its Report is only ever called on the walk's thread.
+// so.
 void WalkFolder(const std::string& folder, const FileAction& action,
                 int threads = 1);
 

@@ -43,14 +43,12 @@ bool ReportSlots::AllDoneBefore(const ReportSlot* slot) const {
   return true;
 }
 
-void ReportSlots::TakeReady(std::string& out, bool& lost, Finish finish,
-                            void* context) {
+void ReportSlots::TakeReady(std::string& out, bool& lost) {
   while (!Slots.empty() && Slots.front().Is != ReportSlot::State::Open) {
     ReportSlot& head = Slots.front();
     if (head.Is == ReportSlot::State::Dropped) Cut = true;
     if (head.Walks) WalkTextWaiting -= head.Text.size();
     if (!Cut) {
-      if (finish && !head.Walks && !head.Path.empty()) finish(context, head);
       if (head.Lost) lost = true;
       try {
         if (out.empty())

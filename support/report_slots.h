@@ -27,12 +27,6 @@ struct ReportSlot {
   // listing would have said), not a file's own: files wait for the files
   // before them (AllDoneBefore), not for such places.
   bool Place = false;
-  // A file whose report its owner finishes as its turn comes (TakeReady):
-  // its path and what its work found, in the owner's own terms; no path,
-  // nothing more to report.
-  std::string Path;
-  int FoundKind = 0;
-  uint32_t FoundCode = 0;
 
   // Appends a print; on a shortage of memory notes Lost instead.
   void Take(const char* text, size_t length);
@@ -54,17 +48,11 @@ class ReportSlots {
   // aside.
   bool AllDoneBefore(const ReportSlot* slot) const;
 
-  // Called on each file's slot done at the head, before its text is taken:
-  // the owner's last word on the file, added to the slot's text.
-  using Finish = void (*)(void* context, ReportSlot& slot);
-
   // Moves the text of the slots done at the head into `out`, in order, and
-  // lets those slots go; `finish`, unless null, is called on each file's
-  // slot first. A dropped slot is a file that never started: the
+  // lets those slots go. A dropped slot is a file that never started: the
   // report ends there, and neither it nor anything after it is ever given
   // out. `lost` is set when a slot given out is not whole.
-  void TakeReady(std::string& out, bool& lost, Finish finish = nullptr,
-                 void* context = nullptr);
+  void TakeReady(std::string& out, bool& lost);
 
   // Whether a slot is still waiting to be given out, the dropped one and
   // everything after it aside.

@@ -162,26 +162,3 @@ TEST(ReportSlots, PlacesHoldTheReportButNoFileWaitsForThem) {
   slots.TakeReady(out, lost);
   EXPECT_EQ(out, "skip\nr\n");
 }
-
-// The owner's last word on each file is had in the report's order, after
-// the file's own lines, and only for the files with a path to report on.
-TEST(ReportSlots, FinishIsCalledInOrderOnFilesWithAPath) {
-  ReportSlots slots;
-  ReportSlot* first = slots.AddFile();
-  ReportSlot* silent = slots.AddFile();
-  slots.AddWalkText("d\n", 2);
-  ReportSlot* second = slots.AddFile();
-  first->Path = "a";
-  first->Take("own\n", 4);
-  second->Path = "b";
-  for (ReportSlot* slot : {second, silent, first})
-    slot->Is = ReportSlot::State::Done;
-  std::string out;
-  bool lost = false;
-  slots.TakeReady(
-      out, lost,
-      [](void*, ReportSlot& slot) { slot.Take(slot.Path.c_str(), 1); },
-      nullptr);
-  EXPECT_EQ(out, "own\nad\nb");
-  EXPECT_FALSE(lost);
-}
