@@ -115,13 +115,17 @@ void FileWorkers::WriteReady() {
   if (!ReportIntact()) ReportLost = true;
 }
 
-void FileWorkers::Wake() {
+bool FileWorkers::WakeWanted() const {
   // One at a time, and only while the threads awake fall behind: each
   // wake-up is a system call, and a thread woken for a file or two goes back
   // to sleep at once. A thread woken passes the rest on, so that the walk
   // does not pay for each thread it wakes.
-  if (Idle == 0 || Jobs.empty()) return;
-  if (Idle == ThreadCount || Jobs.size() > WakeBehind) Handed.notify_one();
+  if (Idle == 0 || Jobs.empty()) return false;
+  return Idle == ThreadCount || Jobs.size() > WakeBehind;
+}
+
+void FileWorkers::Wake() {
+  if (WakeWanted()) Handed.notify_one();
 }
 
 void FileWorkers::Release() {
@@ -289,8 +293,11 @@ bool FileWorkers::Push() {
     TextInHand += text;
     ++next;
   }
-  Wake();
+  // Woken once the lock is let go: a thread woken while it is held would
+  // only wait for it, and cost the walk a second wake-up as it lets go.
+  const bool wake = WakeWanted();
   hold.unlock();
+  if (wake) Handed.notify_one();
   FillPlacesFrom(next);
   Pending.clear();
   return !Stopping();
@@ -317,6 +324,7 @@ void FileWorkers::Work() {
   for (;;) {
     size_t count = 0;
     bool start = false;
+    bool wake = false;
     {
       std::unique_lock<std::mutex> hold = LockSoon(Lock);
       ++Idle;
@@ -334,8 +342,9 @@ void FileWorkers::Work() {
       // finished, whatever comes. Taken in the walk's order, under the lock,
       // the files started are the first ones handed out.
       start = !Stopping();
-      Wake();
+      wake = WakeWanted();
     }
+    if (wake) Handed.notify_one();
     for (size_t i = 0; i < count; ++i) Do(taken[i], start);
   }
 }

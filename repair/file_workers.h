@@ -107,7 +107,9 @@ class FileWorkers : private ReportSink {
   void Work();
   void Do(Job& job, bool start);
   static void WaitTurn(void* turn);
-  // Wakes an idle thread if a job waits; call with Lock held.
+  // Whether an idle thread is to be woken for the jobs waiting, and the
+  // wake-up itself; call with Lock held.
+  bool WakeWanted() const;
   void Wake();
   // Waits, with hold on Lock, until a file is done, writing the report out.
   void WaitForDone(std::unique_lock<std::mutex>& hold);
