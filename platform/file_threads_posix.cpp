@@ -206,6 +206,10 @@ int FileThreadsWanted() {
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;
 }
 
+bool ProcessorToSpare(int threads) {
+  return threads > 0 && ProcessorsAllowed() >= unsigned(threads) + 3;
+}
+
 int FilesInHandMost() {
   // What a walk on one thread may open at once, standard descriptors,
   // folder reads and a long path's stretches among them, with room to spare.

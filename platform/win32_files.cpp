@@ -351,6 +351,11 @@ int FileThreadsWanted() {
   return 1;
 }
 
+// The walk does its files itself (FileThreadsWanted).
+bool ProcessorToSpare(int) {
+  return false;
+}
+
 // A handle is no scarce thing on Windows.
 int FilesInHandMost() {
   return 256;

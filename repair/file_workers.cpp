@@ -46,6 +46,10 @@ FileWorkers::FileWorkers(int count, const FileAction& action)
   if (count < 2) return;
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
   ThreadCount = count;
+  WatchKept = ProcessorToSpare(count);
+  // With a processor to spare, a thread may try the lock for longer than it
+  // takes the walk to hand out a few files.
+  LockTries = WatchKept ? 2000 : 200;
   Wanted = true;
   WalkSink = SendReportTo(this);
   SinkSet = true;
@@ -55,6 +59,7 @@ FileWorkers::FileWorkers(int count, const FileAction& action)
 // costs none, nor their stacks, which a small address space may not hold.
 bool FileWorkers::StartThreads() {
   try {
+    Jobs.resize(size_t(Budget.Files > 0 ? Budget.Files : 1));
     Threads.reserve(size_t(ThreadCount));
     for (int i = 0; i < ThreadCount; ++i)
       Threads.emplace_back(&FileWorkers::Work, this);
@@ -82,7 +87,7 @@ void FileWorkers::Take(const char* text, size_t length) {
   Push();
   bool added;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     // After a file that never started the report has ended.
     if (Slots.Ended()) return;
     if (!Slots.Waiting()) {
@@ -107,7 +112,7 @@ void FileWorkers::WriteReady() {
   std::string ready;
   bool lost = false;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     Slots.TakeReady(ready, lost);
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
@@ -120,8 +125,8 @@ bool FileWorkers::WakeWanted() const {
   // wake-up is a system call, and a thread woken for a file or two goes back
   // to sleep at once. A thread woken passes the rest on, so that the walk
   // does not pay for each thread it wakes.
-  if (Idle == 0 || Jobs.empty()) return false;
-  return Idle == ThreadCount || Jobs.size() > WakeBehind;
+  if (Idle == 0 || JobsWaiting == 0) return false;
+  return Idle == ThreadCount || JobsWaiting > WakeBehind;
 }
 
 void FileWorkers::Wake() {
@@ -136,7 +141,7 @@ bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
                              size_t count) {
   // After the files handed out before them.
   Push();
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
   for (size_t i = 0; i < count; ++i)
     if (wanted[i] && !(places[i] = Slots.AddPlace())) return false;
   return true;
@@ -171,23 +176,37 @@ void FileWorkers::LosePlace(ReportSlot* place) {
 
 void FileWorkers::FillPlacesFrom(size_t next) {
   uint64_t size = 0;
-  for (; next < Pending.size(); ++next)
-    if (Pending[next].Place)
-      LookUp(Pending[next].Path, Pending[next].Place, size);
+  for (; next < Pending.size(); ++next) {
+    if (!Pending[next].Place) continue;
+    if (Pending[next].Path.CopyTo(WalkPath))
+      LookUp(WalkPath, Pending[next].Place, size);
+    else
+      LosePlace(Pending[next].Place);
+  }
 }
 
-bool FileWorkers::Hand(std::string path, uint64_t size,
+bool FileWorkers::Hand(const std::string& path, uint64_t size,
                        std::shared_ptr<const ListedFolder> folder, bool alone,
                        bool listedBefore, ReportSlot* place) {
   if (Stopping()) return false;
   if (!alone) {
     try {
-      Pending.push_back(Job{std::move(path), size, std::move(folder), place,
-                            nullptr, listedBefore});
+      Pending.emplace_back();
     } catch (const std::bad_alloc&) {
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
+    Job& job = Pending.back();
+    if (!job.Path.Set(path)) {
+      Pending.pop_back();
+      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    job.Size = size;
+    job.Folder = std::move(folder);
+    job.Place = place;
+    job.Slot = nullptr;
+    job.ListedBefore = listedBefore;
     // Handed out a few at a time, and the report written out as often:
     // each costs the walk the lock that every thread takes.
     if (Pending.size() >= HandFor) {
@@ -197,7 +216,7 @@ bool FileWorkers::Hand(std::string path, uint64_t size,
     return !Stopping();
   }
   if (!Push()) return false;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
   while (FilesInHand.load() > 0) {
     if (Stopping()) return false;
     WaitForDone(hold);
@@ -214,7 +233,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
   // still wait for its look-up, and its lines must come after theirs.
   ReportSlot* slot;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     slot = Slots.AddFile();
   }
   uint64_t size = 0;
@@ -244,12 +263,12 @@ void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
 
 bool FileWorkers::Push() {
   if (Pending.empty()) return true;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
   size_t next = 0;
   while (next < Pending.size()) {
     if (Stopping()) break;
     Job& job = Pending[next];
-    const uint64_t text = TextFor(job.Path.size());
+    const uint64_t text = TextFor(job.Path.Size());
     const InHand now{FilesInHand.load(), BytesInHand.load(),
                      TextInHand.load() + Slots.WalkText()};
     StartAs start = HowToStart(Budget, now, job.Size, text, false);
@@ -266,21 +285,24 @@ bool FileWorkers::Push() {
     }
     if (start == StartAs::Alone) {
       // Larger than the budget: done here, once nothing else is in hand.
-      std::string path = std::move(job.Path);
       hold.unlock();
-      DoOnTheWalk(path, job.ListedBefore, job.Place);
+      if (job.Path.CopyTo(WalkPath)) {
+        DoOnTheWalk(WalkPath, job.ListedBefore, job.Place);
+      } else {
+        NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
+        if (job.Place) LosePlace(job.Place);
+      }
       hold.lock();
       ++next;
       continue;
     }
     job.Slot = Slots.AddFile();
-    bool queued = job.Slot != nullptr;
-    if (queued) try {
-        Jobs.push_back(std::move(job));
-      } catch (const std::bad_alloc&) {
-        job.Slot->Is = ReportSlot::State::Dropped;
-        queued = false;
-      }
+    const bool queued = job.Slot != nullptr;
+    if (queued) {
+      // Never more than the ring holds: no job is queued beyond the budget.
+      Jobs[(JobsHead + JobsWaiting) % Jobs.size()] = std::move(job);
+      JobsSeen = ++JobsWaiting;
+    }
     if (!queued) {
       hold.unlock();
       NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
@@ -306,7 +328,7 @@ bool FileWorkers::Push() {
 void FileWorkers::WaitTurn(void* context) {
   const Turn& turn = *static_cast<const Turn*>(context);
   FileWorkers& workers = *turn.Workers;
-  std::unique_lock<std::mutex> hold = LockSoon(workers.Lock);
+  std::unique_lock<std::mutex> hold = LockSoon(workers.Lock, workers.LockTries);
   ++workers.TurnWaiters;
   workers.Turned.wait(hold,
                       [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
@@ -326,17 +348,32 @@ void FileWorkers::Work() {
     bool start = false;
     bool wake = false;
     {
-      std::unique_lock<std::mutex> hold = LockSoon(Lock);
+      std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+      if (JobsWaiting == 0 && !Closing && WatchKept && !Watching) {
+        // One thread keeps watch for the walk's next jobs, for a tenth of
+        // a millisecond or so, before it sleeps: the walk then hands them
+        // out without waking a thread, a system call every few files.
+        Watching = true;
+        hold.unlock();
+        for (int look = 0; look < 4000 && JobsSeen.load() == 0; ++look) {
+          for (volatile int pause = 0; pause < 16; pause = pause + 1) {
+          }
+        }
+        hold = LockSoon(Lock, LockTries);
+        Watching = false;
+      }
       ++Idle;
-      Handed.wait(hold, [this] { return Closing || !Jobs.empty(); });
+      Handed.wait(hold, [this] { return Closing || JobsWaiting > 0; });
       --Idle;
-      if (Jobs.empty()) return;
-      const size_t share = Jobs.size() / size_t(ThreadCount);
+      if (JobsWaiting == 0) return;
+      const size_t share = JobsWaiting / size_t(ThreadCount);
       count = share < 1 ? 1 : share > most ? most : share;
       for (size_t i = 0; i < count; ++i) {
-        taken[i] = std::move(Jobs.front());
-        Jobs.pop_front();
+        taken[i] = std::move(Jobs[JobsHead]);
+        JobsHead = (JobsHead + 1) % Jobs.size();
+        --JobsWaiting;
       }
+      JobsSeen = JobsWaiting;
       // Taken up after an interrupt, or once the report is lost, a file is
       // not started, and the report ends before it; taken up before, it is
       // finished, whatever comes. Taken in the walk's order, under the lock,
@@ -350,15 +387,20 @@ void FileWorkers::Work() {
 }
 
 void FileWorkers::Do(Job& job, bool start) {
+  // The thread's own room for the path, used again from file to file.
+  thread_local std::string path;
   Turn turn{this, job.Slot};
   OpenThrough(std::move(job.Folder), WaitTurn, &turn);
   // A file not started is still looked up: the look-up changes nothing,
   // and its place, before the files taken up ahead of this one, must say
   // what the listing would have for their lines to follow.
-  bool chosen = true;
-  if (job.Place) {
+  bool chosen = job.Path.CopyTo(path);
+  if (!chosen) {
+    job.Slot->Lost = true;
+    if (job.Place) LosePlace(job.Place);
+  } else if (job.Place) {
     uint64_t size = 0;
-    chosen = LookUp(job.Path, job.Place, size, start);
+    chosen = LookUp(path, job.Place, size, start);
     if (chosen && start) {
       job.Size = size;
       BytesInHand += size;
@@ -368,17 +410,17 @@ void FileWorkers::Do(Job& job, bool start) {
       if (size > Budget.Bytes) WaitTurn(&turn);
     }
   }
-  if (start && chosen) DoInSlot(job.Path, job.ListedBefore, job.Slot);
+  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot);
   OpenThrough(nullptr, nullptr, nullptr);
   job.Folder.reset();
-  TextInHand -= TextFor(job.Path.size());
+  TextInHand -= TextFor(job.Path.Size());
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;
   const uint64_t quarter = Budget.Bytes / 4;
   const uint64_t bytesLeft = BytesInHand -= job.Size;
   const int32_t left = --FilesInHand;
   ++Finished;
   if (TurnWaiters.load() > 0) {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     Turned.notify_all();
   }
   // The walk is woken for a few files done at once, each wake-up a system
@@ -389,14 +431,14 @@ void FileWorkers::Do(Job& job, bool start) {
   const bool bytesFell = bytesLeft < quarter && bytesLeft + job.Size >= quarter;
   if (WalkWaits.load() &&
       (left == 0 || left % int32_t(HandFor) == 0 || bytesFell)) {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     Done.notify_one();
   }
 }
 
 void FileWorkers::StopThreads() {
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     Closing = true;
   }
   Handed.notify_all();
@@ -408,7 +450,7 @@ void FileWorkers::Finish() {
   if (!Wanted) return EndSink();
   Push();
   if (!Threads.empty()) {
-    std::unique_lock<std::mutex> hold = LockSoon(Lock);
+    std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
     while (FilesInHand.load() > 0) WaitForDone(hold);
   }
   StopThreads();

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_threads.h"
+#include "repair/path_in_hand.h"
 #include "repair/walk_folder.h"
 #include "repair/work_budget.h"
 #include "support/output.h"
@@ -56,7 +56,7 @@ class FileWorkers : private ReportSink {
   // handed out. `listedBefore` is the action's (FileAction::Do).
   // `place`, unless null, is the file's place for its look-up, which the
   // listing left for later (HoldPlaces): the size is then not known yet.
-  bool Hand(std::string path, uint64_t size,
+  bool Hand(const std::string& path, uint64_t size,
             std::shared_ptr<const ListedFolder> folder, bool alone,
             bool listedBefore, ReportSlot* place);
 
@@ -87,12 +87,12 @@ class FileWorkers : private ReportSink {
 
  private:
   struct Job {
-    std::string Path;
-    uint64_t Size;
+    PathInHand Path;
+    uint64_t Size = 0;
     std::shared_ptr<const ListedFolder> Folder;
-    ReportSlot* Place;
-    ReportSlot* Slot;
-    bool ListedBefore;
+    ReportSlot* Place = nullptr;
+    ReportSlot* Slot = nullptr;
+    bool ListedBefore = false;
   };
 
   // The walk's own prints: after everything handed out before them.
@@ -140,7 +140,20 @@ class FileWorkers : private ReportSink {
   std::condition_variable Handed;  // a job waits, or the end has come
   std::condition_variable Done;    // files are done, for the walk
   std::condition_variable Turned;  // a file is done, for WaitTurn
-  std::deque<Job> Jobs;
+  // The jobs handed to the threads and not yet taken, in a ring of as many
+  // as may be in hand: made once, so that no job's room is made on the
+  // walk's thread and given back on a worker's.
+  std::vector<Job> Jobs;
+  size_t JobsHead = 0;
+  size_t JobsWaiting = 0;
+  // The same, for a thread on watch to see without the lock; whether a
+  // thread may keep watch for jobs rather than sleep, and whether one does.
+  std::atomic<size_t> JobsSeen{0};
+  bool WatchKept = false;
+  bool Watching = false;
+  int LockTries = 200;  // LockSoon's
+  // The path of a job the walk's thread does itself, its room used again.
+  std::string WalkPath;
   // Handed over by the walk and not yet to the threads: the walk's own.
   std::vector<Job> Pending;
   ReportSlots Slots;

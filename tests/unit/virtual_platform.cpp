@@ -379,6 +379,10 @@ int FilesInHandMost() {
   return 0;
 }
 
+bool ProcessorToSpare(int) {
+  return false;
+}
+
 std::shared_ptr<const ListedFolder> HoldListedFolder() {
   return nullptr;
 }
