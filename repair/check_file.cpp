@@ -71,9 +71,9 @@ FileLook LookAtFile(const std::string& path) {
 
   // As the repair does, the read goes on one byte past the length the
   // handle gave, and must find the end there, and the system, asked again
-  // once the look is over (where its reads may end short of the file's end),
-  // must give that length: else the file changed
-  // while it was read (or the handle's length was out of date). A look that
+  // once the look is over where a read may end short of the file's end,
+  // must give that length: else the file changed while it was read (or the
+  // handle's length was out of date). A look that
   // stops at a lone CR has not seen the end, but has seen one: the file needs
   // the repair unless the system's length says it has changed since the
   // open, which is reported as it is for a file read to its end.

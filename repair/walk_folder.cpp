@@ -229,11 +229,16 @@ struct Doers {
 
 // Whether the name was handed out earlier in its folder's visit: listed
 // under two masks, it is done the second time once the first is finished,
-// as one thread would do it. A note that cannot be made takes it for one.
-bool ListedBefore(NameSet& seen, const char* name) try {
-  return !seen.Add(name);
+// as one thread would do it, and named once.
+enum class NameListed { First, Before, Unknown };
+
+// Unknown when the note cannot be made: such a file is done alone, as one
+// listed before is, but named as a first one is, since a file left out of
+// nelvo-check's report would pass for one with nothing to repair.
+NameListed ListedBefore(NameSet& seen, const char* name) try {
+  return seen.Add(name) ? NameListed::First : NameListed::Before;
 } catch (const std::bad_alloc&) {
-  return true;
+  return NameListed::Unknown;
 }
 
 // The folder's chosen files handed to the workers, each with the folder as
@@ -248,9 +253,12 @@ DWORD HandFiles(const std::string& folder, Chosen& chosen, FileWorkers& workers,
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    const bool before = MaskSet.Count > 1 && ListedBefore(seen, files.Names[i]);
-    if (!workers.Hand(path, uint32_t(files.Values[i]), held, !held || before,
-                      before, chosen.Places[size_t(i)]))
+    const NameListed listed = MaskSet.Count > 1
+                                  ? ListedBefore(seen, files.Names[i])
+                                  : NameListed::First;
+    if (!workers.Hand(path, uint32_t(files.Values[i]), held,
+                      !held || listed != NameListed::First,
+                      listed == NameListed::Before, chosen.Places[size_t(i)]))
       break;
     chosen.HandedUpTo = i + 1;
   }
@@ -286,7 +294,8 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     doers.Action.Do(
-        path, MaskSet.Count > 1 && ListedBefore(doers.Seen, files.Names[i]));
+        path, MaskSet.Count > 1 && ListedBefore(doers.Seen, files.Names[i]) ==
+                                       NameListed::Before);
   }
   return NO_ERROR;
 }
