@@ -240,22 +240,27 @@ bool ServedElsewhere(unsigned long type) {
   }
 }
 
+namespace {
+
+// Whether the file system of fd, on device, is known (Last()): looked at
+// now unless this thread looked at that volume last.
+bool VolumeKnown(int fd, dev_t device) {
+  if (Last().Known && Last().Device == device) return true;
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return false;
+  Note(device, static_cast<unsigned long>(st.f_type));
+  return true;
+}
+
+}  // namespace
+
 bool WritesTakenLater(int fd, dev_t device) {
-  if (!Last().Known || Last().Device != device) {
-    struct statfs st;
-    // A file system that cannot be told is taken to be one of them.
-    if (fstatfs(fd, &st) != 0) return true;
-    Note(device, static_cast<unsigned long>(st.f_type));
-  }
-  return ServedElsewhere(Last().Type);
+  // A file system that cannot be told is taken to be one of them.
+  return !VolumeKnown(fd, device) || ServedElsewhere(Last().Type);
 }
 
 bool LengthIsItsOwn(int fd, dev_t device) {
-  if (!Last().Known || Last().Device != device) {
-    struct statfs st;
-    if (fstatfs(fd, &st) != 0) return false;
-    Note(device, static_cast<unsigned long>(st.f_type));
-  }
+  if (!VolumeKnown(fd, device)) return false;
   // Named ones only: a client of a file system not named here may keep a
   // length, as sshfs does.
   switch (Last().Type) {

@@ -213,20 +213,9 @@ BOOL RecordOf(LPCSTR path, const struct stat& st, WIN32_FIND_DATA* record) {
   return TRUE;
 }
 
-}  // namespace
-
-BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
-  PathAt at;
-  int folder = AT_FDCWD;
-  const char* name = nullptr;
-  struct stat st;
-  if (!EntryAt(path, at, folder, name) ||
-      fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Fail(errno);
-  return RecordOf(path, st, record);
-}
-
-BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+// The entry's record, looked up through the folder the opens go through;
+// with `opening`, by opening it for the look to come (OpenForTheLook).
+BOOL LookUpEntry(LPCSTR path, WIN32_FIND_DATA* record, bool opening) {
   PathAt at;
   int folder = AT_FDCWD;
   const char* name = nullptr;
@@ -234,10 +223,20 @@ BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
   if (!EntryAt(path, at, folder, name)) return Fail(errno);
   // A link, a file closed to nelvo, one gone: looked up as ever, and the
   // open to come meets it as it would have.
-  if (!OpenForTheLook(folder, name, path, st) &&
+  if (!(opening && OpenForTheLook(folder, name, path, st)) &&
       fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(errno);
   return RecordOf(path, st, record);
+}
+
+}  // namespace
+
+BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  return LookUpEntry(path, record, false);
+}
+
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+  return LookUpEntry(path, record, true);
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

@@ -301,7 +301,7 @@ bool FileWorkers::Push() {
     if (queued) {
       // Never more than the ring holds: no job is queued beyond the budget.
       Jobs[(JobsHead + JobsWaiting) % Jobs.size()] = std::move(job);
-      JobsSeen = ++JobsWaiting;
+      ++JobsWaiting;
     }
     if (!queued) {
       hold.unlock();
@@ -355,10 +355,8 @@ void FileWorkers::Work() {
         // out without waking a thread, a system call every few files.
         Watching = true;
         hold.unlock();
-        for (int look = 0; look < 4000 && JobsSeen.load() == 0; ++look) {
-          for (volatile int pause = 0; pause < 16; pause = pause + 1) {
-          }
-        }
+        for (int look = 0; look < 4000 && JobsWaiting.load() == 0; ++look)
+          PauseBriefly();
         hold = LockSoon(Lock, LockTries);
         Watching = false;
       }
@@ -373,7 +371,6 @@ void FileWorkers::Work() {
         JobsHead = (JobsHead + 1) % Jobs.size();
         --JobsWaiting;
       }
-      JobsSeen = JobsWaiting;
       // Taken up after an interrupt, or once the report is lost, a file is
       // not started, and the report ends before it; taken up before, it is
       // finished, whatever comes. Taken in the walk's order, under the lock,

@@ -145,10 +145,10 @@ class FileWorkers : private ReportSink {
   // walk's thread and given back on a worker's.
   std::vector<Job> Jobs;
   size_t JobsHead = 0;
-  size_t JobsWaiting = 0;
-  // The same, for a thread on watch to see without the lock; whether a
-  // thread may keep watch for jobs rather than sleep, and whether one does.
-  std::atomic<size_t> JobsSeen{0};
+  // Changed under Lock; read without it by a thread on watch.
+  std::atomic<size_t> JobsWaiting{0};
+  // Whether a thread may keep watch for jobs rather than sleep, and whether
+  // one does.
   bool WatchKept = false;
   bool Watching = false;
   int LockTries = 200;  // LockSoon's

@@ -4,6 +4,13 @@
 
 #include <mutex>
 
+// A pause of a few nanoseconds in a thread's wait for another, which keeps
+// its looks off the other's cache line.
+inline void PauseBriefly() {
+  for (volatile int pause = 0; pause < 16; pause = pause + 1) {
+  }
+}
+
 // The lock taken, after `tries` tries, a few microseconds for every 200,
 // before sleeping on it: each holder keeps it for a few list operations
 // only, and a thread that sleeps for one costs the holder a system call to
@@ -14,9 +21,7 @@ inline std::unique_lock<std::mutex> LockSoon(std::mutex& lock,
   for (; tries > 0; --tries) {
     if (lock.try_lock())
       return std::unique_lock<std::mutex>(lock, std::adopt_lock);
-    // A short pause between tries keeps them off the holder's cache line.
-    for (volatile int pause = 0; pause < 16; pause = pause + 1) {
-    }
+    PauseBriefly();
   }
   return std::unique_lock<std::mutex>(lock);
 }

@@ -234,8 +234,10 @@ enum class NameListed { First, Before, Unknown };
 
 // Unknown when the note cannot be made: such a file is done alone, as one
 // listed before is, but named as a first one is, since a file left out of
-// nelvo-check's report would pass for one with nothing to repair.
+// nelvo-check's report would pass for one with nothing to repair. Under one
+// mask no name is listed twice, and none is noted.
 NameListed ListedBefore(NameSet& seen, const char* name) try {
+  if (MaskSet.Count <= 1) return NameListed::First;
   return seen.Add(name) ? NameListed::First : NameListed::Before;
 } catch (const std::bad_alloc&) {
   return NameListed::Unknown;
@@ -253,9 +255,7 @@ DWORD HandFiles(const std::string& folder, Chosen& chosen, FileWorkers& workers,
   std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    const NameListed listed = MaskSet.Count > 1
-                                  ? ListedBefore(seen, files.Names[i])
-                                  : NameListed::First;
+    const NameListed listed = ListedBefore(seen, files.Names[i]);
     if (!workers.Hand(path, uint32_t(files.Values[i]), held,
                       !held || listed != NameListed::First,
                       listed == NameListed::Before, chosen.Places[size_t(i)]))
@@ -294,8 +294,7 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     doers.Action.Do(
-        path, MaskSet.Count > 1 && ListedBefore(doers.Seen, files.Names[i]) ==
-                                       NameListed::Before);
+        path, ListedBefore(doers.Seen, files.Names[i]) == NameListed::Before);
   }
   return NO_ERROR;
 }
