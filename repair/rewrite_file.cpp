@@ -10,6 +10,7 @@
 #include "platform/file_open.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
+#include "repair/aligned_block.h"
 #include "repair/byte_buffer.h"
 #include "repair/file_contents.h"
 #include "repair/file_workers.h"
@@ -66,9 +67,17 @@ bool RestoreLength(HANDLE file, size_t length) {
 // read's error.
 bool ReadsAs(HANDLE file, const unsigned char* original, size_t length) {
   if (!MoveTo(file, 0)) return false;
-  unsigned char chunk[16384];
+  // Read in calls of up to 1 MiB: calls of 16 KiB made the whole repair of
+  // a 1 GiB file a fifth slower. Short of memory, the small block serves.
+  alignas(BlockAlignment) unsigned char small[16384];
+  const size_t largest = size_t(1) << 20;
+  size_t size = length < largest ? length : largest;
+  std::unique_ptr<unsigned char[], AlignedRelease> large;
+  if (size > sizeof small) large.reset(NewAlignedBlock(size));
+  if (!large) size = sizeof small;
+  unsigned char* chunk = large ? large.get() : small;
   while (length > 0) {
-    const size_t want = length < sizeof chunk ? length : sizeof chunk;
+    const size_t want = length < size ? length : size;
     if (!ReadAll(file, chunk, want)) {
       if (GetLastError() == ERROR_HANDLE_EOF)
         SetLastError(ErrorChangedWhileRead);
@@ -87,10 +96,14 @@ bool ReadsAs(HANDLE file, const unsigned char* original, size_t length) {
 enum class WriteOutcome { Written, Failed, Damaged };
 
 // Past this size a file's copy is made and written a piece at a time, into
-// one block of PieceBlock bytes: the file and its whole copy side by side
-// would take three times the size of a file of nothing but CRs.
-const size_t WholeCopyUpTo = 16 << 20;
-const size_t PieceBlock = 32 << 20;
+// one block of PieceBlock bytes, small enough to stay in the processor's
+// caches between the copy and the write: the system's copy into the file
+// from a block of 32 MiB took three times as long as from one of 1 MiB, and
+// files of 12 MiB copied whole took a tenth longer than in pieces. The
+// file and its whole copy side by side would also take three times the size
+// of a file of nothing but CRs.
+const size_t WholeCopyUpTo = 1 << 20;
+const size_t PieceBlock = 1 << 20;
 
 // The repaired bytes, as the write takes them: the whole copy in one block,
 // or a piece at a time.

@@ -476,16 +476,16 @@ TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {
   EXPECT_EQ(after.LastWrite, before.LastWrite);
 }
 
-// A file past 16 MiB has its copy made and written a piece at a time, into
-// a block of 32 MiB: a file of nothing but CRs doubles, so its copy takes
-// two pieces and more.
+// A file past 1 MiB has its copy made and written a piece at a time, into
+// a block of 1 MiB: a file of nothing but CRs doubles, so its copy takes
+// many pieces.
 std::string LargeFileOfCrs() {
-  std::string large(20 << 20, '\r');
+  std::string large(5 << 20, '\r');
   large[1000] = '\n';  // a CR LF, left as it is
   // The first piece takes as many bytes as the block holds doubled (bar
   // three): it ends with the CR of this CR LF, which the next one begins.
-  large[((32 << 20) - 3) / 2] = '\n';
-  large[17 << 20] = 'x';
+  large[((1 << 20) - 3) / 2] = '\n';
+  large[3 << 20] = 'x';
   return large;
 }
 
@@ -510,10 +510,24 @@ TEST_F(VirtualTreeTest, ALargeFileIsWrittenPieceByPieceAsTheWholeCopy) {
 TEST_F(VirtualTreeTest, ALargeFileWhoseWriteFailsInALaterPieceIsPutBack) {
   const std::string large = LargeFileOfCrs();
   Platform.AddFile(Path, large);
-  Platform.Add(On(Call::Write, ERROR_DISK_FULL, 36 << 20));
+  Platform.Add(On(Call::Write, ERROR_DISK_FULL, 7 << 20));
   EXPECT_EQ(Report([] { RewriteFile(Path); }), Failed(ERROR_DISK_FULL, Path));
   EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_TRUE(Platform.Bytes(Path) == large);
+}
+
+// Once held, a large file is read again in several calls: a change far past
+// the first is still seen.
+TEST_F(VirtualTreeTest, ALargeFileChangedFarInBeforeTheHoldIsLeftAsWritten) {
+  const std::string large = LargeFileOfCrs();
+  std::string changed = large;
+  changed[(4 << 20) + 5] = 'y';
+  Platform.AddFile(Path, large);
+  Platform.WriteBehindOn(Call::Hold, Path, changed);
+  EXPECT_EQ(Report([] { RewriteFile(Path); }),
+            Failed(ErrorChangedWhileRead, Path));
+  EXPECT_EQ(RewrittenCount.load(), 0);
+  EXPECT_TRUE(Platform.Bytes(Path) == changed);
 }
 
 TEST_F(VirtualTreeTest, AnEmptyFileIsLeftAloneSilently) {
