@@ -110,6 +110,14 @@ unsigned char* CopyRepaired(const unsigned char* p, const unsigned char* to,
 // caches between the copy and the write.
 const size_t PieceBytes = size_t(1) << 20;
 
+// A piece takes as many bytes as nelvo's pieces do from a block of this
+// size, 2 bytes short of half of it, so that both write the same lengths at
+// the same offsets. On Linux 6.18's ext4 a file of nothing but CRs written
+// in lengths of exactly 1 MiB, each at a page's start, took 1.5 times as
+// long as written in lengths 4 bytes shorter: the floor is not to be timed
+// for a length nelvo never writes.
+const size_t PieceTakes = (PieceBytes - 4) / 2;
+
 // The system copies into a block that begins on a 64-byte line several
 // times faster than into one that begins 16 bytes past a page's start,
 // where the allocator puts a large block: the floor's blocks are aligned.
@@ -169,7 +177,7 @@ void RepairFile(int folder, const char* name) {
     // The bytes before the first lone CR stay where they are; the file only
     // grows, so writing the rest over it from there is the whole rewrite.
     const size_t rest = size_t(end - first);
-    const size_t piece = rest < PieceBytes / 2 ? rest : PieceBytes / 2;
+    const size_t piece = rest < PieceTakes ? rest : PieceTakes;
     Block out(2 * piece);
     off_t at = first - data.Data;
     for (const unsigned char* p = first; p < end && !Failed; p += piece) {
