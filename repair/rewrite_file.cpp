@@ -64,18 +64,15 @@ bool RestoreLength(HANDLE file, size_t length) {
 // that failed, which may have had nothing to undo if the failed write
 // stored nothing; and before the write, once the file is held. False with
 // ErrorChangedWhileRead when they differ or end early, else with the
-// read's error.
-bool ReadsAs(HANDLE file, const unsigned char* original, size_t length) {
+// read's error. `room`, unless null, is a block to read into, a call of its
+// whole size at a time (else 16 KiB at a time, on the stack): calls of 16
+// KiB made the whole repair of a 1 GiB file a fifth slower.
+bool ReadsAs(HANDLE file, const unsigned char* original, size_t length,
+             ByteBuffer* room) {
   if (!MoveTo(file, 0)) return false;
-  // Read in calls of up to 1 MiB: calls of 16 KiB made the whole repair of
-  // a 1 GiB file a fifth slower. Short of memory, the small block serves.
   alignas(BlockAlignment) unsigned char small[16384];
-  const size_t largest = size_t(1) << 20;
-  size_t size = length < largest ? length : largest;
-  std::unique_ptr<unsigned char[], AlignedRelease> large;
-  if (size > sizeof small) large.reset(NewAlignedBlock(size));
-  if (!large) size = sizeof small;
-  unsigned char* chunk = large ? large.get() : small;
+  unsigned char* const chunk = room ? room->Start : small;
+  const size_t size = room ? room->Capacity : sizeof small;
   while (length > 0) {
     const size_t want = length < size ? length : size;
     if (!ReadAll(file, chunk, want)) {
@@ -126,6 +123,10 @@ class RepairedBytes {
     return InPieces ? Pieces.RepairedLength : Copy.Length();
   }
 
+  // The pieces' block, which holds nothing needed before the write begins
+  // nor after it fails; null when the copy is whole.
+  ByteBuffer* Spare() { return InPieces ? &Copy : nullptr; }
+
   // Writes the copy from the file's position on.
   bool WriteTo(HANDLE file) {
     if (!InPieces) return WriteAll(file, Copy.Start, Copy.Length());
@@ -166,9 +167,10 @@ WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
   const DWORD code = GetLastError();
   const bool putBack =
       MoveTo(file, 0) && WriteAll(file, original, originalLength);
-  const bool whole = CutAt(file, originalLength) &&
-                     (putBack || ReadsAs(file, original, originalLength)) &&
-                     ConfirmWrites(file);
+  const bool whole =
+      CutAt(file, originalLength) &&
+      (putBack || ReadsAs(file, original, originalLength, repaired.Spare())) &&
+      ConfirmWrites(file);
   SetLastError(code);
   return whole ? WriteOutcome::Failed : WriteOutcome::Damaged;
 }
@@ -220,7 +222,8 @@ void RewriteFile(const std::string& path) {
     return ReportFailure(GetLastError(), path);
   if (uint64_t(now.QuadPart) != length)
     return ReportFailure(ErrorChangedWhileRead, path);
-  if (!ReadsAs(file, data, length)) return ReportFailure(GetLastError(), path);
+  if (!ReadsAs(file, data, length, repaired.Spare()))
+    return ReportFailure(GetLastError(), path);
   // Past this point the file is finished whatever comes; before it, an
   // interrupt leaves the file as it was, unless a worker took it up.
   if (LeavesFileInHand()) return;
