@@ -70,6 +70,24 @@ BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size);
 // not tell apart), no.
 BOOL ReadEndIsCurrent(HANDLE file);
 
+// What lengthening the file that file holds open to `length` bytes, with
+// SetEndOfFile and the writes that follow, takes of the space its volume
+// has free: for a caller that lengthens other files on other threads, and
+// must have each take its room after the ones before it.
+enum class LengtheningRoom {
+  // Nothing: the blocks the file holds take the new length.
+  None,
+  // The blocks, held for the file by SetEndOfFile: once it has returned,
+  // no other file's writes can take them.
+  Reserved,
+  // Blocks the writes take as they are made (a file system that copies on
+  // write, one that reserves nothing, a sparse or compressed file on
+  // Windows): SetEndOfFile finds the space free holding them all, and
+  // another file's writes may take that space until these are done.
+  TakenByWrites,
+};
+LengtheningRoom RoomForLengthening(HANDLE file, uint64_t length);
+
 // Makes sure that the file system has taken every write made through file
 // so far, where it may take writes later than they are made: network and
 // FUSE file systems (sshfs sends a write on and learns only later that the

@@ -397,14 +397,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
     // reach it: one call fewer for most repairs.
     bool reservedPast = false;
     file->Blocks.Length = file->Stored;
-    int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
-    // On a disk nearly full, files before this one in the run's hands may
-    // hold for the moment room that they give back as they are refused:
-    // once they are done, the room is the one a run of one thread finds.
-    if (code == ENOSPC && TurnToCome()) {
-      WaitForTurn();
-      code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
-    }
+    const int code = ReserveRewrite(file->Fd, file->Blocks, at, &reservedPast);
     if (code != 0) return Fail(code);
     if (reservedPast && at > file->HeldTo) file->HeldTo = at;
     file->Size = at;
@@ -419,6 +412,13 @@ BOOL SetEndOfFile(HANDLE hFile) {
   }
   file->Size = file->Stored = at;
   return TRUE;
+}
+
+LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
+  OpenFile* file = AsFile(hFile);
+  if (length <= uint64_t(file->Stored)) return LengtheningRoom::None;
+  file->Blocks.Length = file->Stored;
+  return RoomTakenBy(file->Fd, file->Blocks, off_t(length));
 }
 
 BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_threads_posix.h"
 #include "platform/state_posix.h"
 
 namespace {
@@ -182,13 +181,10 @@ void GiveBack(int fd, const FileBlocks& file) {
   futimens(fd, times);
 }
 
-// Room for the file's whole new length where nothing can be reserved, the
-// space free looked at once every file the walk came to before this one is
-// done: the space free holds one file's writes, and files written side by
-// side would take each other's, one failing part-way; and in turn, the
-// files that fit are the ones a run of one thread would repair.
-int RoomInTurn(int fd, off_t length, blksize_t block) {
-  WaitForTurn();
+// Room for the file's whole new length where nothing can be reserved: the
+// space free must hold every block the writes will take. The caller has the
+// files lengthened beside this one wait for it (RoomForLengthening).
+int RoomForAll(int fd, off_t length, blksize_t block) {
   struct statfs st;
   if (fstatfs(fd, &st) != 0) return errno;
   const off_t free = FreeBytes(st);
@@ -223,7 +219,7 @@ int ReserveWhole(int fd, const FileBlocks& file, off_t length,
   // Nothing can be reserved here: the writes take their blocks as they go,
   // and the space free must hold them all.
   if (!roomForAll) return ENOSPC;
-  return RoomInTurn(fd, length, file.BlockSize);
+  return RoomForAll(fd, length, file.BlockSize);
 }
 
 }  // namespace
@@ -259,6 +255,21 @@ bool WritesTakenLater(int fd, dev_t device) {
   return !VolumeKnown(fd, device) || ServedElsewhere(Last().Type);
 }
 
+bool OtherNamesShown(int fd, dev_t device) {
+  if (!VolumeKnown(fd, device)) return false;
+  // sshfs gives each path an inode number of its own and one link whatever
+  // the server's file has, and an SMB client without the server's inode
+  // numbers does the same; NFS gives the server's.
+  switch (Last().Type) {
+    case FuseMagic:
+    case CifsMagic:
+    case Smb2Magic:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool LengthIsItsOwn(int fd, dev_t device) {
   if (!VolumeKnown(fd, device)) return false;
   // Named ones only: a client of a file system not named here may keep a
@@ -276,6 +287,23 @@ bool LengthIsItsOwn(int fd, dev_t device) {
     default:
       return false;
   }
+}
+
+LengtheningRoom RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
+  // A file system that cannot be told is one that may copy on write.
+  if (!VolumeKnown(fd, file.Device)) return LengtheningRoom::TakenByWrites;
+  if (FitsInItsBlocks(fd, file, length)) return LengtheningRoom::None;
+  switch (OverwriteOn(Last().Type)) {
+    case Overwrite::Fresh:
+      return LengtheningRoom::TakenByWrites;
+    case Overwrite::InPlaceOnceUnshared:
+      if (Last().UnshareRefused) return LengtheningRoom::TakenByWrites;
+      break;
+    case Overwrite::InPlace:
+      break;
+  }
+  return Last().ReserveRefused ? LengtheningRoom::TakenByWrites
+                               : LengtheningRoom::Reserved;
 }
 
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,

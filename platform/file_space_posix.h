@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "platform/file_io.h"
+
 // What the open's fstat told about a file's blocks, and its length now.
 struct FileBlocks {
   dev_t Device;
@@ -43,6 +45,10 @@ struct VolumeSeen {
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
                    bool* reservedPast);
 
+// What ReserveRewrite of the file to `length` would take of the space
+// free, by the same rules (RoomForLengthening in file_io.h).
+LengtheningRoom RoomTakenBy(int fd, const FileBlocks& file, off_t length);
+
 // Whether the files of a file system of this type (statfs's f_type) are
 // served by another program or machine: FUSE, NFS, SMB. Such a one may take
 // a write later than it is made, so that one it refuses shows only at an
@@ -60,5 +66,10 @@ bool WritesTakenLater(int fd, dev_t device);
 // at a length a client kept. A volume already looked at by the same thread
 // costs no call.
 bool LengthIsItsOwn(int fd, dev_t device);
+
+// Whether the file system of fd, on device, shows that a file has other
+// names: its link count, and one identity under every name. A volume
+// already looked at by the same thread costs no call.
+bool OtherNamesShown(int fd, dev_t device);
 
 #endif  // NELVO_PLATFORM_FILE_SPACE_POSIX_H_

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_identity_posix.h"
+#include "platform/file_space_posix.h"
 
 namespace {
 
@@ -265,10 +266,12 @@ int LockAndLook(int fd, struct stat& st, bool* inHand) {
   const int code = LockAmongThreads(fd, st);
   if (code != 0) return code;
   // Met under one name while an earlier file not yet done may be another
-  // name of it: let go, closed (an open elsewhere in the run would refuse
-  // that one its write lease) and opened again once every earlier one is
-  // done, as it may have changed the file.
-  if (st.st_nlink > 1 && This.Wait && !This.Turned) {
+  // name of it (where the file system cannot say, any file may be): let go,
+  // closed (an open elsewhere in the run would refuse that one its write lease)
+  // and opened again once every earlier one is done, as it may have changed the
+  // file.
+  if ((st.st_nlink > 1 || !OtherNamesShown(fd, st.st_dev)) && This.Wait &&
+      !This.Turned) {
     flock(fd, LOCK_UN);
     LetGo(st.st_dev, st.st_ino);
     return OpenInTurn;
@@ -285,10 +288,6 @@ void WaitForTurn() {
   else if (This.Wait)
     This.Wait(This.Context);
   This.Turned = file == Identity{0, 0};
-}
-
-bool TurnToCome() {
-  return This.Wait && !This.Turned;
 }
 
 bool WaitedForAThread(int folder, const char* name, int tries) {

@@ -36,7 +36,8 @@ bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name);
 // folder the file is then noted as held by this run (*inHand), so that
 // another thread of the run meeting it under another name waits for it to
 // be let go rather than take the refusal for another program's; and a file
-// of more than one name is held only once every file handed out before it
+// of more than one name, or on a file system that cannot say how many it
+// has (OtherNamesShown), is held only once every file handed out before it
 // is done: until then, such a file is let go and OpenInTurn given,
 // for the caller to close it, WaitForTurn and open it again. The same for
 // a file that another thread of the run holds, met under another name:
@@ -45,10 +46,6 @@ bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name);
 const int OpenInTurn = -1;
 int LockAndLook(int fd, struct stat& st, bool* inHand);
 void WaitForTurn();
-
-// Whether files handed out before this thread's may still be in the run's
-// hands: WaitForTurn would wait for them.
-bool TurnToCome();
 
 // After an open of `name` in `folder` refused with EWOULDBLOCK: whether a
 // thread of the run held the file (under another name, with its write

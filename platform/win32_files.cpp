@@ -279,6 +279,19 @@ BOOL NelvoSetEndOfFile(HANDLE hFile) {
   return SetEndOfFile(hFile);
 }
 
+LengtheningRoom RoomForLengthening(HANDLE file, uint64_t length) {
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && length <= uint64_t(size.QuadPart))
+    return LengtheningRoom::None;
+  FILE_BASIC_INFO basic;
+  // What cannot be learnt is taken as the one that must wait.
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    return LengtheningRoom::TakenByWrites;
+  return LengtheningAllocates(basic.FileAttributes)
+             ? LengtheningRoom::Reserved
+             : LengtheningRoom::TakenByWrites;
+}
+
 BOOL NelvoSetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
                       const FILETIME* lpLastAccessTime,
                       const FILETIME* lpLastWriteTime) {

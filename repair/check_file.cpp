@@ -138,8 +138,8 @@ void CheckFile(const std::string& path) {
   ReportLook(path, LookAtFile(path), false);
 }
 
-const FileAction CheckAction = {[](const std::string& path, bool listedBefore) {
-                                  ReportLook(path, LookAtFile(path),
-                                             listedBefore);
-                                },
-                                true};
+const FileAction CheckAction = {
+    [](const std::string& path, bool listedBefore, FileTurn&) {
+      ReportLook(path, LookAtFile(path), listedBefore);
+    },
+    true};

@@ -161,10 +161,10 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
 }
 
 void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
-                           ReportSlot* slot) {
+                           ReportSlot* slot, FileTurn& turn) {
   SlotSink sink(slot);
   ReportSink* const was = SendReportTo(&sink);
-  Action.Do(path, listedBefore);
+  Action.Do(path, listedBefore, turn);
   SendReportTo(was);
 }
 
@@ -243,7 +243,8 @@ void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
     ReportLost = true;
     return;
   }
-  if (chosen) DoInSlot(path, listedBefore, slot);
+  // Nothing else is in hand: nothing to wait for.
+  if (chosen) DoInSlot(path, listedBefore, slot, NoTurn());
   slot->Is = ReportSlot::State::Done;
   ++Finished;
   WriteReady();
@@ -326,13 +327,49 @@ bool FileWorkers::Push() {
 }
 
 void FileWorkers::WaitTurn(void* context) {
-  const Turn& turn = *static_cast<const Turn*>(context);
-  FileWorkers& workers = *turn.Workers;
-  std::unique_lock<std::mutex> hold = LockSoon(workers.Lock, workers.LockTries);
-  ++workers.TurnWaiters;
-  workers.Turned.wait(hold,
-                      [&] { return workers.Slots.AllDoneBefore(turn.Slot); });
-  --workers.TurnWaiters;
+  static_cast<Turn*>(context)->AfterEarlierFiles();
+}
+
+void FileWorkers::Turn::AfterEarlierFiles() {
+  Workers->WaitForEarlier(Slot, false);
+}
+
+void FileWorkers::Turn::AfterEarlierRoom() {
+  Workers->WaitForEarlier(Slot, true);
+}
+
+void FileWorkers::Turn::RoomTaken() {
+  Slot->RoomTaken = true;
+  Workers->WakeTurnWaiters();
+}
+
+void FileWorkers::WaitForEarlier(const ReportSlot* slot, bool roomToo) {
+  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  ++TurnWaiters;
+  Turned.wait(hold, [&] {
+    return roomToo ? Slots.AllRoomTakenBefore(slot) : Slots.AllDoneBefore(slot);
+  });
+  --TurnWaiters;
+}
+
+void FileWorkers::TakeBytes(const ReportSlot* slot, uint64_t size) {
+  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  ++TurnWaiters;
+  // The first file not done never waits here, so the run goes on: each
+  // file waits only for files before it, or for bytes that files will give
+  // back as they are done.
+  Turned.wait(hold, [&] {
+    return BytesInHand.load() + size <= Budget.Bytes ||
+           Slots.AllDoneBefore(slot);
+  });
+  --TurnWaiters;
+  BytesInHand += size;
+}
+
+void FileWorkers::WakeTurnWaiters() {
+  if (TurnWaiters.load() == 0) return;
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  Turned.notify_all();
 }
 
 void FileWorkers::Work() {
@@ -386,7 +423,7 @@ void FileWorkers::Work() {
 void FileWorkers::Do(Job& job, bool start) {
   // The thread's own room for the path, used again from file to file.
   thread_local std::string path;
-  Turn turn{this, job.Slot};
+  Turn turn(this, job.Slot);
   OpenThrough(std::move(job.Folder), WaitTurn, &turn);
   // A file not started is still looked up: the look-up changes nothing,
   // and its place, before the files taken up ahead of this one, must say
@@ -399,15 +436,11 @@ void FileWorkers::Do(Job& job, bool start) {
     uint64_t size = 0;
     chosen = LookUp(path, job.Place, size, start);
     if (chosen && start) {
+      TakeBytes(job.Slot, size);
       job.Size = size;
-      BytesInHand += size;
-      // Larger than the budget: done once every file before it is, so that
-      // no two such files are ever in hand at once, and the walk hands out
-      // nothing more until it is done.
-      if (size > Budget.Bytes) WaitTurn(&turn);
     }
   }
-  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot);
+  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot, turn);
   OpenThrough(nullptr, nullptr, nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.Size());
@@ -416,10 +449,7 @@ void FileWorkers::Do(Job& job, bool start) {
   const uint64_t bytesLeft = BytesInHand -= job.Size;
   const int32_t left = --FilesInHand;
   ++Finished;
-  if (TurnWaiters.load() > 0) {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-    Turned.notify_all();
-  }
+  WakeTurnWaiters();
   // The walk is woken for a few files done at once, each wake-up a system
   // call; it then hands out a few: when none is left, every HandFor files,
   // and when the bytes in hand fall below a quarter of the budget, once, as

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_threads.h"
+#include "repair/file_turn.h"
 #include "repair/path_in_hand.h"
 #include "repair/walk_folder.h"
 #include "repair/work_budget.h"
@@ -98,15 +99,32 @@ class FileWorkers : private ReportSink {
   // The walk's own prints: after everything handed out before them.
   void Take(const char* text, size_t length) override;
 
-  // What an open on a worker waits with: the worker's pool and file.
-  struct Turn {
+  // What a file on a worker waits with: the worker's pool and file. The
+  // platform's open waits with it too (OpenThrough).
+  struct Turn final : FileTurn {
+    Turn(FileWorkers* workers, ReportSlot* slot)
+        : Workers(workers), Slot(slot) {}
+    void AfterEarlierFiles() override;
+    void AfterEarlierRoom() override;
+    void RoomTaken() override;
     FileWorkers* Workers;
-    const ReportSlot* Slot;
+    ReportSlot* Slot;
   };
 
   void Work();
   void Do(Job& job, bool start);
   static void WaitTurn(void* turn);
+  // Waits, with the lock, until every file before slot is done, or with
+  // roomToo has taken its room.
+  void WaitForEarlier(const ReportSlot* slot, bool roomToo);
+  // Takes the bytes of a file whose size its thread has just learnt, once
+  // those in hand leave room for them, or every file before it is done:
+  // files whose sizes the walk could not give stay within the budget too,
+  // and a file larger than the budget is started once nothing before it is
+  // in hand and nothing after it can start beside it.
+  void TakeBytes(const ReportSlot* slot, uint64_t size);
+  // Wakes the threads waiting in turn, for a file done or its room taken.
+  void WakeTurnWaiters();
   // Whether an idle thread is to be woken for the jobs waiting, and the
   // wake-up itself; call with Lock held.
   bool WakeWanted() const;
@@ -119,7 +137,8 @@ class FileWorkers : private ReportSink {
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
   // The action on the file, its prints to its slot.
-  void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot);
+  void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot,
+                FileTurn& turn);
   // A file done by the walk itself, with nothing else in hand, its lines
   // to a slot of its own; call without Lock.
   void DoOnTheWalk(const std::string& path, bool listedBefore,
@@ -139,7 +158,7 @@ class FileWorkers : private ReportSink {
   std::mutex Lock;
   std::condition_variable Handed;  // a job waits, or the end has come
   std::condition_variable Done;    // files are done, for the walk
-  std::condition_variable Turned;  // a file is done, for WaitTurn
+  std::condition_variable Turned;  // a file is done or its room taken
   // The jobs handed to the threads and not yet taken, in a ring of as many
   // as may be in hand: made once, so that no job's room is made on the
   // walk's thread and given back on a worker's.
@@ -166,7 +185,7 @@ class FileWorkers : private ReportSink {
   int ThreadCount = 0;                 // asked for, set before any starts
   int Idle = 0;                        // threads waiting for a job
   std::atomic<bool> WalkWaits{false};  // for files to be done
-  std::atomic<int> TurnWaiters{0};     // threads waiting in WaitTurn
+  std::atomic<int> TurnWaiters{0};     // threads waiting on Turned
   // Files done so far, and as the walk's thread last wrote the report out;
   // whether the walk has put lines behind a file since.
   std::atomic<uint64_t> Finished{0};

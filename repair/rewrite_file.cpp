@@ -144,6 +144,28 @@ class RepairedBytes {
   bool InPieces = false;
 };
 
+// The new length, with the room on disk it takes taken in the walk's
+// order: a file lengthened beside others takes its room once every file
+// before it has taken its own, and where the writes take the room as they
+// go, the files after it wait until it is done. So on a disk nearly full
+// the files repaired and refused are the ones a run of one thread gives,
+// and no two files' writes count on the same free space.
+bool Lengthen(HANDLE file, size_t length, FileTurn& turn) {
+  const LengtheningRoom room = RoomForLengthening(file, length);
+  if (room == LengtheningRoom::None) return CutAt(file, length);
+  turn.AfterEarlierRoom();
+  bool lengthened = CutAt(file, length);
+  // Files before this one may have held room that they gave back as their
+  // writes failed: once they are done, the room is the one a single thread
+  // finds. A refused lengthening leaves the file as it was.
+  if (!lengthened && GetLastError() == ERROR_DISK_FULL) {
+    turn.AfterEarlierFiles();
+    lengthened = CutAt(file, length);
+  }
+  if (!lengthened || room == LengtheningRoom::Reserved) turn.RoomTaken();
+  return lengthened;
+}
+
 // The file takes its new length before any of its bytes change, so that a
 // full disk or a size limit is met while the file is still as it was. A
 // write that fails all the same is undone: the original bytes go back, and
@@ -154,8 +176,9 @@ class RepairedBytes {
 // close, with the file neither as it was nor repaired. Damaged when the file
 // is not what it was; the error kept is the first one, the write's.
 WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
-                           size_t originalLength, RepairedBytes& repaired) {
-  if (!CutAt(file, repaired.RepairedLength())) {
+                           size_t originalLength, RepairedBytes& repaired,
+                           FileTurn& turn) {
+  if (!Lengthen(file, repaired.RepairedLength(), turn)) {
     const DWORD code = GetLastError();
     const bool restored = RestoreLength(file, originalLength);
     SetLastError(code);
@@ -183,7 +206,7 @@ struct FileTimes {
 
 }  // namespace
 
-void RewriteFile(const std::string& path) {
+void RewriteFile(const std::string& path, FileTurn& turn) {
   ScopedFile file(CreateFileA(
       path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -228,7 +251,8 @@ void RewriteFile(const std::string& path) {
   // interrupt leaves the file as it was, unless a worker took it up.
   if (LeavesFileInHand()) return;
 
-  const WriteOutcome outcome = WriteRepaired(file, data, length, repaired);
+  const WriteOutcome outcome =
+      WriteRepaired(file, data, length, repaired, turn);
   if (outcome != WriteOutcome::Written) {
     const DWORD code = GetLastError();
     // The file holds its old bytes again, or as many as would go back, and
@@ -250,4 +274,6 @@ void RewriteFile(const std::string& path) {
 // A file listed twice is rewritten twice, as handed over: the second finds
 // nothing left to repair.
 const FileAction RepairAction = {
-    [](const std::string& path, bool) { RewriteFile(path); }};
+    [](const std::string& path, bool, FileTurn& turn) {
+      RewriteFile(path, turn);
+    }};

@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "repair/file_turn.h"
 #include "repair/walk_folder.h"
 
 // Repairs the file at path, reporting a rewrite or a failure; silent when
 // the file holds nothing to repair. The file is read as it is once opened,
-// whatever size a listing gave for it earlier.
-void RewriteFile(const std::string& path);
+// whatever size a listing gave for it earlier. With other files done beside
+// it, turn has it take the room on disk it needs after the files before it.
+void RewriteFile(const std::string& path, FileTurn& turn = NoTurn());
 
 // The walk's action for nelvo: RewriteFile, its whole report its own.
 extern const FileAction RepairAction;

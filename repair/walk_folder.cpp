@@ -294,7 +294,8 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     doers.Action.Do(
-        path, ListedBefore(doers.Seen, files.Names[i]) == NameListed::Before);
+        path, ListedBefore(doers.Seen, files.Names[i]) == NameListed::Before,
+        NoTurn());
   }
   return NO_ERROR;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "repair/file_turn.h"
+
 // What the walk does with each file it chooses: nelvo's rewrite, or
 // nelvo-check's look. A folder's files are handed over in the walk's order,
 // and a file listed under two masks is handed over twice, the second time
@@ -12,8 +14,9 @@
 struct FileAction {
   // What the file needs; its prints are the file's lines in the report.
   // `listedBefore`: the file was handed over earlier in the same visit of
-  // its folder, under an earlier mask, and that one is done.
-  void (*Do)(const std::string& path, bool listedBefore);
+  // its folder, under an earlier mask, and that one is done. `turn`: what
+  // the file waits for among the files done beside it (NoTurn without).
+  void (*Do)(const std::string& path, bool listedBefore, FileTurn& turn);
   // Whether Do begins with the file's OpenToInspect: the look-up a listing
   // left for later, made just before it on the same thread, may then open
   // the file for it (LookUpToInspect).

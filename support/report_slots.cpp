@@ -43,6 +43,16 @@ bool ReportSlots::AllDoneBefore(const ReportSlot* slot) const {
   return true;
 }
 
+bool ReportSlots::AllRoomTakenBefore(const ReportSlot* slot) const {
+  for (const ReportSlot& before : Slots) {
+    if (&before == slot) return true;
+    if (before.Is == ReportSlot::State::Open && !before.Place &&
+        !before.RoomTaken)
+      return false;
+  }
+  return true;
+}
+
 void ReportSlots::TakeReady(std::string& out, bool& lost) {
   while (!Slots.empty() && Slots.front().Is != ReportSlot::State::Open) {
     ReportSlot& head = Slots.front();

@@ -18,6 +18,9 @@ struct ReportSlot {
   enum class State { Open, Done, Dropped };
   std::string Text;
   std::atomic<State> Is{State::Open};
+  // The file has taken the room on disk it takes, or takes none: files
+  // after it may take theirs (AllRoomTakenBefore). Set by its own thread.
+  std::atomic<bool> RoomTaken{false};
   // Memory for a line of Text could not be had: the report is not whole.
   bool Lost = false;
   // One of the walk's own: done when made, and open to more of its lines
@@ -47,6 +50,8 @@ class ReportSlots {
   // Whether every file's slot before `slot` is done or dropped, places
   // aside.
   bool AllDoneBefore(const ReportSlot* slot) const;
+  // The same, a file that has taken its room counted as done.
+  bool AllRoomTakenBefore(const ReportSlot* slot) const;
 
   // Moves the text of the slots done at the head into `out`, in order, and
   // lets those slots go. A dropped slot is a file that never started: the

@@ -238,6 +238,15 @@ class Target:
             settings["NELVO_SLOW_WALK"] = "1"
         return self._faults_environment(settings)
 
+    def counting_in_hand_environment(self, log: str, pause_ms: int) -> dict:
+        """Changes to the environment that note in log, each time it rises,
+        the most bytes nelvo holds open to repair at once, on all its
+        threads (tests/faults), with files of 1 MiB or more closed pause_ms
+        late; nelvo keeps every processor."""
+        return self._faults_environment({"NELVO_COUNT_IN_HAND": log,
+                                         "NELVO_IN_HAND_PAUSE_MS": str(pause_ms),
+                                         "NELVO_KEEP_PROCESSORS": "1"})
+
     def _faults_environment(self, settings: dict) -> dict:
         self.require("faults")
         # Loaded by runs as another user too.

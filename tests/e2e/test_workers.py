@@ -12,7 +12,7 @@ import signal
 import unittest
 
 import target as targets
-from file_systems import free_bytes, leave_free, mount
+from file_systems import free_bytes, leave_free, mount, server_folder
 from fixtures import CLEAN, FIXED, LONE, MIXED
 from harness import Fifo, Scratch, Sparse, interrupted_after_first_rewrite
 from report import Report
@@ -231,6 +231,165 @@ class NearlyFullWithMany(unittest.TestCase):
         # Whatever each did, each file is whole: repaired, or as it was.
         for name, data in one_after.items():
             self.assertIn(data, (b"\r" * size, b"\r\n" * size), name)
+
+
+MiB = 1 << 20
+
+
+def contents(folder: str) -> dict:
+    """Every file under folder, by its path from there, with its bytes."""
+    found = {}
+    for at, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(at, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+class FullDisksAndSharedNamesWithMany(unittest.TestCase):
+    """Where files done side by side share something a single thread never
+    shares (the room left on a disk nearly full, one file under two names
+    that a network file system shows as two files), the report, status and
+    bytes left are the one-thread run's all the same, and no file is left
+    part-written."""
+
+    def run_on(self, kind: str, make, names, free: int = 0, runs: int = 1):
+        """make(root) writes the files on a new file system of kind, which
+        then has about free bytes left (unless 0); nelvo runs there on one
+        processor, then `runs` times on all, with a mask for each of names
+        in turn, so that every run meets them in that order whatever order
+        each new file system lists them in; the one-thread run's report,
+        status and files."""
+        needs_processors()
+        results = []
+        for one_processor in [True] + [False] * runs:
+            scratch = Scratch(self)
+            mount_point = mount(scratch, "fs", kind)
+            files = server_folder(scratch, "fs") if kind == "sshfs" else mount_point
+            make(files)
+            if free:
+                leave_free(mount_point, free)
+            result = scratch.run(["-m=" + ";".join(names)], cwd="fs",
+                                 one_processor=one_processor)
+            shown = targets.current().show_path(scratch.root).encode()
+            after = contents(files)
+            after.pop("filler.bin", None)
+            results.append((result.stdout.replace(shown, b"ROOT").splitlines(),
+                            result.stderr, result.status, after))
+        one = results[0]
+        for many in results[1:]:
+            self.assertEqual(many[0], one[0])
+            self.assertEqual(many[1:3], one[1:3])
+            self.assertEqual(many[3], one[3], "the bytes left differ")
+        return one
+
+    def test_room_is_taken_in_the_walks_order(self):
+        """A file listed first, growing by 2 MiB, and thirteen later ones of
+        nothing but CRs, with about 2 MiB free: whatever order the threads
+        come to them in, the room goes to the files a single thread gives it
+        to, the first among them, and every file is whole."""
+        first = b"ab\r" * (2 * MiB)
+        later = b"\r" * (400 << 10)
+
+        def make(root):
+            with open(os.path.join(root, "a.txt"), "wb") as f:
+                f.write(first)
+            for i in range(13):
+                with open(os.path.join(root, f"f{i:02}.htm"), "wb") as f:
+                    f.write(later)
+        for kind in ("ext4", "xfs", "tmpfs", "btrfs"):
+            with self.subTest(kind):
+                report, stderr, status, after = self.run_on(
+                    kind, make, ["a.txt"] + [f"f{i:02}.htm" for i in range(13)],
+                    free=2 * MiB + (256 << 10), runs=2)
+                self.assertEqual((stderr, status), (b"", 0))
+                self.assertFalse([line for line in report
+                                  if b"damaged" in line], report)
+                self.assertIn(after["a.txt"], (first, first.replace(
+                    b"\r", b"\r\n")))
+                for i in range(13):
+                    self.assertIn(after[f"f{i:02}.htm"], (later, b"\r\n" *
+                                                         len(later)))
+                if kind != "btrfs":
+                    # Where room is reserved, the first file's is.
+                    self.assertIn(b"replaced: " + at("fs/a.txt"),
+                                  report)
+
+    def test_copy_on_write_disk_never_left_half_written(self):
+        """On btrfs every block written over takes a fresh one: files
+        written side by side would each count on the same free space and
+        run out part-way. Fourteen files of 3 MiB growing to 4 MiB, about
+        12 MiB free: each is repaired or left as it was, as one thread
+        leaves it."""
+        data = b"ab\r" * MiB
+
+        def make(root):
+            for i in range(14):
+                with open(os.path.join(root, f"f{i:02}.txt"), "wb") as f:
+                    f.write(data)
+        report, stderr, status, after = self.run_on(
+            "btrfs", make, [f"f{i:02}.txt" for i in range(14)], free=12 * MiB,
+            runs=3)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertFalse([line for line in report if b"damaged" in line])
+        for name, got in after.items():
+            self.assertIn(got, (data, data.replace(b"\r", b"\r\n")), name)
+        self.assertTrue([line for line in report
+                         if line.startswith(b"replaced: ")], report)
+
+    def test_two_names_of_one_file_on_sshfs(self):
+        """sshfs shows one file under two names as two files of one link
+        each: the second name is met once the first is done, as a single
+        thread meets it, not repaired and counted again beside it."""
+        def make(root):
+            os.mkdir(os.path.join(root, "h"))
+            with open(os.path.join(root, "h", "a.txt"), "wb") as f:
+                f.write(LONE)
+            os.link(os.path.join(root, "h", "a.txt"),
+                    os.path.join(root, "h", "b.txt"))
+        report, stderr, status, after = self.run_on(
+            "sshfs", make, ["*.txt"], runs=3)
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertEqual(after["h/a.txt"], FIXED)
+        self.assertEqual(len([line for line in report
+                              if line.startswith(b"replaced: ")]), 1, report)
+        self.assertIn(b"replaced 1 files.", report)
+
+
+class BudgetWithMany(unittest.TestCase):
+
+    def test_large_files_held_within_the_budget(self):
+        """The threads learn most files' sizes only as they take them up:
+        three files of 20 MiB among small ones are still held no more than
+        the threads' budget (32 MiB) and one file beside it, not all three
+        at once, and the report is the one-thread report."""
+        needs_processors()
+        targets.require("faults")
+        tree = many_small_files(folders=2, files=30)
+        for name in ("d00/l1.txt", "d00/l2.txt", "d00/l3.txt"):
+            tree[name] = LONE * (20 * MiB // len(LONE))
+        one = Scratch(self)
+        one.build(tree)
+        single = one.run([], one_processor=True)
+        scratch = Scratch(self)
+        scratch.build(tree)
+        log = scratch.root + ".in-hand"
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        environment = targets.current().counting_in_hand_environment(log, 300)
+        result = scratch.run([], environment=environment)
+        tgt = targets.current()
+        self.assertEqual(
+            result.stdout.replace(tgt.show_path(scratch.root).encode(),
+                                  b"ROOT").splitlines(),
+            single.stdout.replace(tgt.show_path(one.root).encode(),
+                                  b"ROOT").splitlines())
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        with open(log) as f:
+            most = int(f.read().split()[-2])
+        # The three were held: the count saw them.
+        self.assertGreaterEqual(most, 20 * MiB)
+        self.assertLessEqual(most, 32 * MiB + 20 * MiB + 64 * 1024)
 
 
 class InterruptedWithMany(unittest.TestCase):

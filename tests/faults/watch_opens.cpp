@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "count_in_hand.h"
 #include "fetcher_holds.h"
 
 namespace {
@@ -76,6 +77,7 @@ int LookBeforeOpen(int at, const char* path) {
 
 void NoteOpen(int before, int flags, int fd, const char* path) {
   FetcherOpened(fd);
+  CountOpen(flags, fd);
   if (!Log() || fd < 0) return;
   const bool main = syscall(SYS_gettid) == getpid();
   const int access = flags & O_ACCMODE;

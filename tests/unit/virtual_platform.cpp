@@ -39,6 +39,7 @@ struct Node {
   uint64_t StaleLength = 0;
   bool StaleReadsStop = false;
   bool StaleAskedAgain = false;
+  LengtheningRoom Room = LengtheningRoom::Reserved;
   FileTimes Times = {};
   std::vector<std::string> Children;  // names, in the order they were added
 };
@@ -306,6 +307,11 @@ void VirtualPlatform::ShowStaleLength(const std::string& path, uint64_t length,
   node.StaleAskedAgain = asksAgainStale;
 }
 
+void VirtualPlatform::SetLengtheningRoom(const std::string& path,
+                                         LengtheningRoom room) {
+  Make(path).Room = room;
+}
+
 void VirtualPlatform::SetCurrentFolder(const std::string& path) {
   Tree->CurrentFolder = path;
 }
@@ -545,6 +551,13 @@ BOOL GetFileSizeNow(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
 // again, so that every case meets GetFileSizeNow as it would there.
 BOOL ReadEndIsCurrent(HANDLE hFile) {
   return UseFile(hFile, "ReadEndIsCurrent") ? FALSE : Fail(BadHandleUse);
+}
+
+LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
+  Handle* file = UseFile(hFile, "RoomForLengthening");
+  if (!file) return LengtheningRoom::TakenByWrites;
+  const Node& node = *Find(file->Path);
+  return length > node.Bytes.size() ? node.Room : LengtheningRoom::None;
 }
 
 BOOL ConfirmWrites(HANDLE hFile) {

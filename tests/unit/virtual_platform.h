@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/win32_types.h"
 
 // The calls a fault can be put on, told apart as the rewrite uses them.
@@ -107,6 +108,9 @@ class VirtualPlatform {
   // file's own length. The bytes read are the file's own.
   void ShowStaleLength(const std::string& path, uint64_t length, bool readsStop,
                        bool asksAgainStale);
+  // What lengthening path takes of the space free (RoomForLengthening);
+  // without this, it is reserved.
+  void SetLengtheningRoom(const std::string& path, LengtheningRoom room);
   // An empty folder makes GetCurrentDirectoryA fail, as for a deleted one.
   void SetCurrentFolder(const std::string& path);
 

@@ -1,0 +1,17 @@
+#include "repair/file_turn.h"
+
+namespace {
+
+class Alone final : public FileTurn {
+ public:
+  void AfterEarlierFiles() override {}
+  void AfterEarlierRoom() override {}
+  void RoomTaken() override {}
+};
+
+}  // namespace
+
+FileTurn& NoTurn() {
+  static Alone alone;
+  return alone;
+}

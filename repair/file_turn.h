@@ -1,0 +1,27 @@
+// What a file done beside others waits for, so that what it takes of the
+// run's shared things (the room on a disk, the other names of one file) is
+// taken in the walk's order and the outcome is the one a single thread
+// gives. The workers give each file its turn; a file done with nothing
+// beside it has NoTurn, whose waits return at once.
+#ifndef NELVO_REPAIR_FILE_TURN_H_
+#define NELVO_REPAIR_FILE_TURN_H_
+
+class FileTurn {
+ public:
+  // Returns once every file handed out before this one is done.
+  virtual void AfterEarlierFiles() = 0;
+  // Returns once every file handed out before this one is done or has
+  // taken the room on disk that it takes (RoomTaken).
+  virtual void AfterEarlierRoom() = 0;
+  // This file has taken its room: a file after it may take its own. A file
+  // that never says so is taken to hold room until it is done.
+  virtual void RoomTaken() = 0;
+
+ protected:
+  ~FileTurn() = default;
+};
+
+// The turn of a file with nothing beside it.
+FileTurn& NoTurn();
+
+#endif  // NELVO_REPAIR_FILE_TURN_H_
