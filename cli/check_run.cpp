@@ -3,7 +3,6 @@
 #include <string>
 
 #include "cli/run.h"
-#include "cli/run_state.h"
 #include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/listing.h"
@@ -12,6 +11,7 @@
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "cli/entry.h"
 #include "cli/options.h"
 #include "cli/run.h"
-#include "cli/run_state.h"
 #include "cli/usage.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "cli/run_state.h"
 #include "platform/file_threads.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -11,6 +10,7 @@
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 const char DefaultMaskString[] = "*.txt;*.htm;*.html";
 

@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
-#include "cli/run_state.h"
+#include "support/run_state.h"
 
 namespace {
 

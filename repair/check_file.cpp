@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "cli/run_state.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/last_error.h"
@@ -14,6 +13,7 @@
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 namespace {
 

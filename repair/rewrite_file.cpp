@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "cli/run_state.h"
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/last_error.h"
@@ -18,6 +17,7 @@
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "cli/run_state.h"
 #include "platform/file_threads.h"
 #include "platform/last_error.h"
 #include "platform/list_ahead.h"
@@ -20,6 +19,7 @@
 #include "support/name_list.h"
 #include "support/name_set.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 namespace {
 

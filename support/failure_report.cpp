@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cli/run_state.h"
 #include "platform/last_error.h"
 #include "support/output.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/run.h"
-#include "cli/run_state.h"
+#include "support/run_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_state.h"
 #include "support/failure_report.h"
+#include "support/run_state.h"
 #include "tests/unit/virtual_platform.h"
 
 class VirtualTreeTest : public testing::Test {

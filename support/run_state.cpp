@@ -1,4 +1,4 @@
-#include "cli/run_state.h"
+#include "support/run_state.h"
 
 NameList MaskSet;
 bool KeepTimes = false;

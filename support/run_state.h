@@ -1,7 +1,8 @@
-// The run state: what the options, the run and the rewrite share for the
-// length of the process.
-#ifndef NELVO_CLI_RUN_STATE_H_
-#define NELVO_CLI_RUN_STATE_H_
+// The run state: what the options, the run, the walk and the rewrite share
+// for the length of the process. It sits below all of them, so that the
+// walk and the rewrite reach it without reaching up to the command line.
+#ifndef NELVO_SUPPORT_RUN_STATE_H_
+#define NELVO_SUPPORT_RUN_STATE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -20,4 +21,4 @@ extern std::atomic<int32_t> FailureCount;
 // skipped. nelvo-check -q leaves them out.
 extern bool ShowWalk;
 
-#endif  // NELVO_CLI_RUN_STATE_H_
+#endif  // NELVO_SUPPORT_RUN_STATE_H_
