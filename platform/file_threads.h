@@ -10,9 +10,10 @@
 // How many threads should do a run's files at once: 1 does them on the
 // walk's own thread, one after another, as the walk comes to them. From the
 // processors the process may run on (its affinity: one processor gives one
-// thread), at most 6; fewer where the process's address space is limited
-// (ulimit -v) to less than a few hundred MiB a thread, or its descriptors
-// (FilesInHandMost).
+// thread), or the fewer its CPU quota gives (a container's cgroup given
+// half a processor: one thread), at most 6; fewer where the process's
+// address space is limited (ulimit -v) to less than a few hundred MiB a
+// thread, or its descriptors (FilesInHandMost).
 int FileThreadsWanted();
 
 // How many files the threads may hold in hand at once, handed out and not

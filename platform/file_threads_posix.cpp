@@ -192,14 +192,6 @@ unsigned ThreadsInAddressSpace() {
 
 }  // namespace
 
-unsigned ProcessorsAllowed() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  return sched_getaffinity(0, sizeof allowed, &allowed) == 0
-             ? unsigned(CPU_COUNT(&allowed))
-             : std::thread::hardware_concurrency();
-}
-
 int FileThreadsWanted() {
   const unsigned processors = ProcessorsAllowed();
   const unsigned most = std::min(ThreadsMost, ThreadsInAddressSpace());

@@ -11,14 +11,11 @@
 #include "platform/file_threads.h"
 #include "platform/folder_read_posix.h"
 #include "platform/path_posix.h"
+#include "platform/processors_posix.h"
 
 struct ListedFolder {
   std::shared_ptr<const FolderRead> Read;
 };
-
-// The processors the process may run on (its affinity), not those of the
-// machine: a container or a taskset given fewer has them to share, not more.
-unsigned ProcessorsAllowed();
 
 // The folder this thread opens through (OpenThrough), or null: the thread
 // then opens as the walk's own does.

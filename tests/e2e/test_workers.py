@@ -4,17 +4,25 @@ the same status and the same bytes left on disk, whatever order the files
 are done in. Each tree here is run twice from the same bytes, once on one
 processor (one thread: the walk doing every file itself) and once on all of
 them (nelvo's own count, up to six threads); the other cases of the suite
-run with nelvo's own count, those that preload a fault on one processor."""
+run with nelvo's own count, those that preload a fault on one processor.
+A run in a cgroup whose CPU quota gives one processor (UnderACpuQuota) is
+the run on one processor, with every processor in its affinity."""
 
 import fcntl
 import os
+import re
+import shutil
 import signal
+import subprocess
+import tempfile
 import unittest
 
 import target as targets
+from cgroups import QuotaCgroup
 from file_systems import free_bytes, leave_free, mount, server_folder
 from fixtures import CLEAN, FIXED, LONE, MIXED
-from harness import Fifo, Scratch, Sparse, interrupted_after_first_rewrite
+from harness import (Fifo, Result, Scratch, Sparse,
+                     interrupted_after_first_rewrite)
 from report import Report
 
 
@@ -431,3 +439,90 @@ class InterruptedWithMany(unittest.TestCase):
         self.assertEqual(len(repaired) + len(untouched), len(tree))
         self.assertEqual((result.stderr, result.status),
                          (b"", tgt.interrupted_status))
+
+
+# An open in a trace of every thread (strace -f -y): the thread, the folder
+# the name is opened in, the name and the flags.
+TRACED_OPEN = re.compile(rb'^(\d+) +openat\((?:AT_FDCWD|\d+)<([^>]*)>, '
+                         rb'"((?:[^"\\]|\\.)*)", ([A-Z_|]+)')
+
+
+class UnderACpuQuota(unittest.TestCase):
+
+    def traced_run(self, scratch: Scratch, cgroup: QuotaCgroup):
+        """nelvo run in the tree from inside cgroup, under strace: the
+        result, and for each open of a file of the tree for writing (each
+        file the run takes up) whether the walk's own thread made it."""
+        tgt = targets.current()
+        fd, log = tempfile.mkstemp(prefix="nelvo-e2e-strace-")
+        os.close(fd)
+        self.addCleanup(os.unlink, log)
+        done = subprocess.run(
+            ["strace", "-f", "-qq", "-y", "-o", log,
+             "-e", "trace=execve,openat", *tgt.command([])],
+            cwd=scratch.root,
+            # LeakSanitizer cannot run under ptrace.
+            env={**tgt.environment(), "ASAN_OPTIONS": "detect_leaks=0:" +
+                 os.environ.get("ASAN_OPTIONS", "")},
+            stdin=subprocess.DEVNULL, capture_output=True,
+            timeout=tgt.timeout, preexec_fn=cgroup.join)
+        with open(log, "rb") as f:
+            lines = f.read().splitlines()
+        # The first line is nelvo's exec, on the thread that is its walk's.
+        walk = lines[0].split()[0] if lines else None
+        tree = os.fsencode(scratch.root) + b"/"
+        by_walk = []
+        for line in lines:
+            m = TRACED_OPEN.match(line)
+            if not m or b"O_RDWR" not in m.group(4):
+                continue
+            thread, folder, name = m.group(1, 2, 3)
+            path = name if name.startswith(b"/") else folder + b"/" + name
+            if path.startswith(tree):
+                by_walk.append(thread == walk)
+        return Result(done.stdout, done.stderr, done.returncode), by_walk
+
+    def test_cpu_quota_of_half_a_processor_gives_one_thread(self):
+        """In a cgroup given half a processor (a container's CPU quota of
+        50 %), with several processors in its affinity, nelvo does its files
+        as on one processor: the walk takes up every file itself, and the
+        report, status and bytes left are those of the run on one
+        processor. In the same cgroup without the quota other threads take
+        them up, as the trace shows."""
+        targets.require("strace")
+        if not shutil.which("strace"):
+            self.skipTest("no strace here (scripts/install-deps.sh installs it)")
+        needs_processors()
+        cgroup = QuotaCgroup(self)
+        tree = many_small_files(folders=4)
+
+        def outcome(scratch: Scratch, result: Result):
+            shown = targets.current().show_path(scratch.root).encode()
+            after = {rel: (state.kind, state.data)
+                     for rel, state in scratch.snapshot().items()}
+            return (result.stdout.replace(shown, b"ROOT").splitlines(),
+                    result.stderr, result.status, after)
+
+        one = Scratch(self)
+        one.build(tree)
+        on_one = outcome(one, one.run([], one_processor=True))
+        runs = {}
+        for quota in (None, 50000):
+            cgroup.limit(quota)
+            scratch = Scratch(self)
+            scratch.build(tree)
+            result, by_walk = self.traced_run(scratch, cgroup)
+            runs[quota] = outcome(scratch, result), by_walk
+        _, free = runs[None]
+        self.assertTrue(free, "strace saw no open of the tree")
+        self.assertFalse(all(free), "without a quota the walk took up every "
+                         "file itself: the trace cannot tell threads apart")
+        held, by_walk = runs[50000]
+        self.assertTrue(by_walk, "strace saw no open of the tree")
+        self.assertTrue(all(by_walk),
+                        f"{by_walk.count(False)} of {len(by_walk)} files "
+                        f"taken up beside the walk in {cgroup.describe()}")
+        self.assertEqual(held[0], on_one[0])
+        self.assertEqual(held[1:3], on_one[1:3])
+        self.assertEqual(held[3], on_one[3], "the bytes left differ")
+        self.assertEqual((held[1], held[2]), (b"", 0))
