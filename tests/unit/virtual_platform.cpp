@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/console.h"
@@ -54,6 +58,10 @@ struct Handle {
   bool WriteFailed = false;
   bool Locked = false;     // opened with share mode 0
   bool Elsewhere = false;  // another program's, never nelvo's to close
+  bool Writes = false;     // opened for writing
+  uint64_t Opened = 0;     // the how-manieth open it was
+  uint64_t LengthAtOpen = 0;
+  uint64_t Written = 0;  // bytes written through it
   // A listing's.
   std::vector<WIN32_FIND_DATA> Entries;
   size_t Next = 0;
@@ -77,8 +85,25 @@ struct VirtualPlatform::State {
   bool Interrupted = false;
   std::vector<std::unique_ptr<Handle>> Handles;
   std::vector<std::string> Misuses;
-  DWORD LastError = NO_ERROR;
   int64_t Clock = 1000;
+  int Threads = 1;
+  uint64_t Opens = 0;
+  // LetLaterFilesFirst's: the order, each path's place in it, the wait,
+  // and the paths lengthened so far.
+  std::vector<std::string> Order;
+  std::map<std::string, size_t> Rank;
+  int LaterWait = 0;
+  std::set<std::string> Lengthened;
+  std::vector<std::string> OpenedToWrite;
+  uint64_t HoldFrom = 0;  // HoldLargeFiles'
+  int HoldWait = 0;
+  // The volume's space free, when it has a limit (SetFreeSpace).
+  bool SpaceLimited = false;
+  uint64_t Free = 0;
+  uint64_t OpenBytes = 0;
+  uint64_t MostOpenBytes = 0;
+  std::vector<std::string> CloseOrder;
+  int SideBySide = 0;
   bool Console = false;
   std::vector<std::string> ConsoleWrites;
 };
@@ -86,6 +111,16 @@ struct VirtualPlatform::State {
 namespace {
 
 VirtualPlatform::State* Current = nullptr;
+
+// Every call has the tree to itself: the workers' threads call at once.
+std::recursive_mutex CallLock;
+std::condition_variable_any Moved;  // a file closed or lengthened
+struct Serial {
+  std::unique_lock<std::recursive_mutex> Hold{CallLock};
+};
+
+// Each thread's own, as the system keeps it.
+thread_local DWORD LastError = NO_ERROR;
 
 VirtualPlatform::State& Active() {
   if (!Current) {
@@ -96,7 +131,7 @@ VirtualPlatform::State& Active() {
 }
 
 BOOL Fail(DWORD code) {
-  Active().LastError = code;
+  LastError = code;
   return FALSE;
 }
 
@@ -177,6 +212,43 @@ Handle* UseFile(HANDLE h, const char* call) {
   return Use(h, false, call);
 }
 
+// Whether a file after `file` in LetLaterFilesFirst's order is open to
+// write.
+bool LaterOneOpen(const Handle* file) {
+  VirtualPlatform::State& tree = Active();
+  const auto rank = tree.Rank.find(file->Path);
+  if (rank == tree.Rank.end()) return false;
+  return std::any_of(
+      tree.Handles.begin(), tree.Handles.end(), [&](const auto& other) {
+        if (!other->Open || !other->Writes || other.get() == file) return false;
+        const auto later = tree.Rank.find(other->Path);
+        return later != tree.Rank.end() && later->second > rank->second;
+      });
+}
+
+// With LetLaterFilesFirst: waits, the tree let go meanwhile, a moment for
+// other threads to take up the files after `file` in the order given, then
+// until every one of those they hold open has been lengthened or closed, or
+// the wait is over. Files not yet taken up are not waited for: the thread
+// that holds `file` may be the one to take them.
+void WaitForLaterFiles(Serial& serial, const Handle* file) {
+  VirtualPlatform::State& tree = Active();
+  const auto rank = tree.Rank.find(file->Path);
+  if (tree.LaterWait <= 0 || rank == tree.Rank.end()) return;
+  Moved.wait_for(serial.Hold, std::chrono::milliseconds(2),
+                 [] { return false; });
+  Moved.wait_for(serial.Hold, std::chrono::milliseconds(tree.LaterWait), [&] {
+    return std::none_of(
+        tree.Handles.begin(), tree.Handles.end(), [&](const auto& other) {
+          if (!other->Open || !other->Writes || other.get() == file ||
+              tree.Lengthened.count(other->Path))
+            return false;
+          const auto later = tree.Rank.find(other->Path);
+          return later != tree.Rank.end() && later->second > rank->second;
+        });
+  });
+}
+
 char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
@@ -207,7 +279,8 @@ WIN32_FIND_DATA Record(const std::string& name, const Node& node) {
   return record;
 }
 
-HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record) {
+HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record,
+                    bool lookUpLater = false) {
   const std::string whole = pattern;
   const std::string folder = FolderOf(whole);
   const std::string mask = NameOf(whole);
@@ -220,8 +293,20 @@ HANDLE StartListing(LPCSTR pattern, WIN32_FIND_DATA* record) {
   listing->Path = folder;
   const bool everyName = mask == "*.*";
   auto add = [&](const std::string& name, const Node& entry) {
-    if (everyName || Matches(mask.c_str(), name.c_str()))
-      listing->Entries.push_back(Record(name, entry));
+    if (!everyName && !Matches(mask.c_str(), name.c_str())) return;
+    // As POSIX does: a plain file's look-up is left for later, and the
+    // listing says nothing of it but its name.
+    if (lookUpLater && !entry.Folder &&
+        !(entry.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        entry.NameError == NO_ERROR) {
+      WIN32_FIND_DATA later = {};
+      later.LookUpLater = true;
+      std::snprintf(later.cFileName, sizeof later.cFileName, "%s",
+                    name.c_str());
+      listing->Entries.push_back(later);
+      return;
+    }
+    listing->Entries.push_back(Record(name, entry));
   };
   if (folder != "/") {
     add(".", *node);
@@ -261,6 +346,7 @@ void PrintTo(const FILETIME& time, std::ostream* os) {
 
 VirtualPlatform::VirtualPlatform() : Tree(std::make_unique<State>()) {
   Current = Tree.get();
+  LastError = NO_ERROR;
   Node& root = Tree->Nodes["/"];
   root.Folder = true;
   root.Attributes = FILE_ATTRIBUTE_DIRECTORY;
@@ -310,6 +396,40 @@ void VirtualPlatform::ShowStaleLength(const std::string& path, uint64_t length,
 void VirtualPlatform::SetLengtheningRoom(const std::string& path,
                                          LengtheningRoom room) {
   Make(path).Room = room;
+}
+
+void VirtualPlatform::SetThreads(int threads) {
+  Tree->Threads = threads;
+}
+
+void VirtualPlatform::LetLaterFilesFirst(const std::vector<std::string>& order,
+                                         int waitMs) {
+  Tree->Order = order;
+  Tree->Rank.clear();
+  for (size_t i = 0; i < order.size(); ++i) Tree->Rank.emplace(order[i], i);
+  Tree->LaterWait = waitMs;
+}
+
+void VirtualPlatform::HoldLargeFiles(uint64_t from, int waitMs) {
+  Tree->HoldFrom = from;
+  Tree->HoldWait = waitMs;
+}
+
+const std::vector<std::string>& VirtualPlatform::OpenedToWrite() const {
+  return Tree->OpenedToWrite;
+}
+
+int VirtualPlatform::SideBySide() const {
+  return Tree->SideBySide;
+}
+
+void VirtualPlatform::SetFreeSpace(uint64_t bytes) {
+  Tree->SpaceLimited = true;
+  Tree->Free = bytes;
+}
+
+uint64_t VirtualPlatform::MostBytesOpenToWrite() const {
+  return Tree->MostOpenBytes;
 }
 
 void VirtualPlatform::SetCurrentFolder(const std::string& path) {
@@ -365,6 +485,7 @@ const std::vector<std::string>& VirtualPlatform::Misuses() const {
 void PreparePlatform() {}
 
 bool InterruptRequested() {
+  const Serial serial;
   return Active().Interrupted;
 }
 
@@ -376,21 +497,23 @@ void ReadAheadEnd() {}
 void ListAheadStart() {}
 void ListAheadEnd() {}
 
-// One thread: the tree in memory is the walk's alone.
 int FileThreadsWanted() {
-  return 1;
+  return Current ? Current->Threads : 1;
 }
 
 int FilesInHandMost() {
-  return 0;
+  return 256;
 }
 
 bool ProcessorToSpare(int) {
   return false;
 }
 
+// Opens go by path: the tree in memory holds still while the walk goes on.
+struct ListedFolder {};
+
 std::shared_ptr<const ListedFolder> HoldListedFolder() {
-  return nullptr;
+  return std::make_shared<const ListedFolder>();
 }
 
 void OpenThrough(std::shared_ptr<const ListedFolder>, WaitForEarlierFiles,
@@ -415,15 +538,18 @@ DWORD LastLibraryError() {
 // The report goes to standard output, as on POSIX, unless the test gave it
 // a console.
 bool ReportGoesToConsole() {
+  const Serial serial;
   return Current && Current->Console;
 }
 
 DWORD WriteConsoleText(const char* text, size_t length) {
+  const Serial serial;
   Active().ConsoleWrites.emplace_back(text, length);
   return NO_ERROR;
 }
 
 void KeepAccessTime(HANDLE file) {
+  const Serial serial;
   if (Handle* handle = UseFile(file, "KeepAccessTime"))
     handle->KeepAccess = true;
 }
@@ -434,6 +560,7 @@ void EndAsInterrupted() {
 }
 
 DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+  const Serial serial;
   const std::string& folder = Active().CurrentFolder;
   if (folder.empty()) return Fail(NoSuchPath);
   if (folder.size() + 1 > nBufferLength) return DWORD(folder.size() + 1);
@@ -442,18 +569,21 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
 }
 
 HANDLE FindFirstFileA(LPCSTR lpFileName, WIN32_FIND_DATA* lpFindFileData) {
+  const Serial serial;
   return StartListing(lpFileName, lpFindFileData);
 }
 
 // The request for folders alone is a hint, and taken as one: files come too.
 HANDLE FindFirstFileExA(LPCSTR lpFileName, FINDEX_INFO_LEVELS,
                         LPVOID lpFindFileData, FINDEX_SEARCH_OPS, LPVOID,
-                        DWORD) {
-  return StartListing(lpFileName,
-                      static_cast<WIN32_FIND_DATA*>(lpFindFileData));
+                        DWORD dwAdditionalFlags) {
+  const Serial serial;
+  return StartListing(lpFileName, static_cast<WIN32_FIND_DATA*>(lpFindFileData),
+                      (dwAdditionalFlags & FIND_FIRST_EX_LOOK_UP_LATER) != 0);
 }
 
 BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
+  const Serial serial;
   Handle* listing = Use(hFindFile, true, "FindNextFileA");
   if (!listing) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::ListNext, listing->Path))
@@ -463,8 +593,9 @@ BOOL FindNextFileA(HANDLE hFindFile, WIN32_FIND_DATA* lpFindFileData) {
   return TRUE;
 }
 
-// Its listings leave nothing for later; the entry as its folder lists it.
+// The entry as its folder lists it.
 BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
+  const Serial serial;
   const Node* node = Find(path);
   if (!node) return Fail(NoSuchPath);
   *record = Record(NameOf(path), *node);
@@ -472,10 +603,12 @@ BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
 }
 
 BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+  const Serial serial;
   return LookUpListedEntry(path, record);
 }
 
 BOOL FindClose(HANDLE hFindFile) {
+  const Serial serial;
   Handle* listing = Use(hFindFile, true, "FindClose");
   if (!listing) return Fail(BadHandleUse);
   listing->Open = false;
@@ -485,6 +618,7 @@ BOOL FindClose(HANDLE hFindFile) {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition, DWORD,
                    HANDLE) {
+  const Serial serial;
   const std::string path = lpFileName;
   if (const Fault* fault = Meet(Call::Open, path))
     return FailHandle(fault->Code);
@@ -502,11 +636,21 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   auto file = std::make_unique<Handle>();
   file->Path = path;
   file->Locked = dwShareMode == 0;
+  file->Writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  file->Opened = ++Active().Opens;
+  file->LengthAtOpen = node->Bytes.size();
+  if (file->Writes) {
+    VirtualPlatform::State& tree = Active();
+    tree.OpenedToWrite.push_back(path);
+    tree.OpenBytes += file->LengthAtOpen;
+    tree.MostOpenBytes = std::max(tree.MostOpenBytes, tree.OpenBytes);
+  }
   Active().Handles.push_back(std::move(file));
   return Active().Handles.back().get();
 }
 
 BOOL HoldForRewrite(HANDLE hFile) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "HoldForRewrite");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::Hold, file->Path))
@@ -519,12 +663,14 @@ BOOL HoldForRewrite(HANDLE hFile) {
 }
 
 DWORD GetFileType(HANDLE hFile) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "GetFileType");
   if (!file) return FILE_TYPE_UNKNOWN;
   return Meet(Call::FileType, file->Path) ? FILE_TYPE_UNKNOWN : FILE_TYPE_DISK;
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "GetFileSizeEx");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::GetSize, file->Path))
@@ -536,6 +682,7 @@ BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
 }
 
 BOOL GetFileSizeNow(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "GetFileSizeNow");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::SizeNow, file->Path))
@@ -550,10 +697,12 @@ BOOL GetFileSizeNow(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
 // Its files are taken as a network client's: the length is always asked
 // again, so that every case meets GetFileSizeNow as it would there.
 BOOL ReadEndIsCurrent(HANDLE hFile) {
+  const Serial serial;
   return UseFile(hFile, "ReadEndIsCurrent") ? FALSE : Fail(BadHandleUse);
 }
 
 LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "RoomForLengthening");
   if (!file) return LengtheningRoom::TakenByWrites;
   const Node& node = *Find(file->Path);
@@ -561,6 +710,7 @@ LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
 }
 
 BOOL ConfirmWrites(HANDLE hFile) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "ConfirmWrites");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::Confirm, file->Path))
@@ -570,6 +720,7 @@ BOOL ConfirmWrites(HANDLE hFile) {
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               DWORD* lpNumberOfBytesRead, OVERLAPPED*) {
+  const Serial serial;
   *lpNumberOfBytesRead = 0;
   Handle* file = UseFile(hFile, "ReadFile");
   if (!file) return Fail(BadHandleUse);
@@ -593,14 +744,26 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED*) {
+  const Serial serial;
   *lpNumberOfBytesWritten = 0;
   Handle* file = UseFile(hFile, "WriteFile");
   if (!file) return Fail(BadHandleUse);
   const Fault* fault =
       Meet(file->WriteFailed ? Call::PutBack : Call::Write, file->Path);
   Node& node = *Find(file->Path);
-  const uint64_t stored =
-      AllowedBy(fault, file->Position, nNumberOfBytesToWrite);
+  uint64_t stored = AllowedBy(fault, file->Position, nNumberOfBytesToWrite);
+  VirtualPlatform::State& tree = Active();
+  // Where the writes take their blocks as they go, every byte written over
+  // takes a fresh one.
+  bool full = false;
+  if (tree.SpaceLimited && node.Room == LengtheningRoom::TakenByWrites &&
+      stored > tree.Free) {
+    stored = tree.Free;
+    full = true;
+  }
+  if (tree.SpaceLimited && node.Room == LengtheningRoom::TakenByWrites)
+    tree.Free -= stored;
+  file->Written += stored;
   if (stored > 0) {
     const size_t end = size_t(file->Position + stored);
     if (node.Bytes.size() < end) node.Bytes.resize(end, '\0');
@@ -610,6 +773,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
   }
   file->Position += stored;
   *lpNumberOfBytesWritten = DWORD(stored);
+  if (full) {
+    file->WriteFailed = true;
+    return Fail(ERROR_DISK_FULL);
+  }
   if (stored < nNumberOfBytesToWrite && fault->Code != NO_ERROR) {
     file->WriteFailed = true;
     return Fail(fault->Code);
@@ -619,6 +786,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
                      LONG* lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "SetFilePointer");
   if (!file || dwMoveMethod != FILE_BEGIN) {
     Fail(BadHandleUse);
@@ -628,17 +796,24 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
   if (lpDistanceToMoveHigh)
     position |= uint64_t(DWORD(*lpDistanceToMoveHigh)) << 32;
   file->Position = position;
-  Active().LastError = NO_ERROR;
+  LastError = NO_ERROR;
   return DWORD(position & 0xFFFFFFFFu);
 }
 
 // A new end marks the file modified even where it is the end the file has,
 // as a cut does on the systems nelvo runs on.
 BOOL SetEndOfFile(HANDLE hFile) {
+  Serial serial;
   Handle* file = UseFile(hFile, "SetEndOfFile");
   if (!file) return Fail(BadHandleUse);
   Node& node = *Find(file->Path);
   const bool lengthens = file->Position > node.Bytes.size();
+  if (lengthens && file->Writes) {
+    WaitForLaterFiles(serial, file);
+    if (LaterOneOpen(file)) ++Active().SideBySide;
+    Active().Lengthened.insert(file->Path);
+    Moved.notify_all();
+  }
   if (const Fault* fault =
           Meet(lengthens ? Call::Lengthen : Call::Cut, file->Path)) {
     if (lengthens && fault->At > node.Bytes.size()) {
@@ -647,6 +822,18 @@ BOOL SetEndOfFile(HANDLE hFile) {
     }
     return Fail(fault->Code);
   }
+  VirtualPlatform::State& tree = Active();
+  if (tree.SpaceLimited) {
+    const uint64_t length = node.Bytes.size();
+    if (node.Room == LengtheningRoom::Reserved && lengthens) {
+      if (file->Position - length > tree.Free) return Fail(ERROR_DISK_FULL);
+      tree.Free -= file->Position - length;
+    } else if (node.Room == LengtheningRoom::TakenByWrites && lengthens) {
+      if (file->Position > tree.Free) return Fail(ERROR_DISK_FULL);
+    } else if (node.Room == LengtheningRoom::Reserved) {
+      tree.Free += length - file->Position;
+    }
+  }
   node.Bytes.resize(size_t(file->Position), '\0');
   node.Times.LastWrite = Tick();
   return TRUE;
@@ -654,6 +841,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
 
 BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
                  FILETIME* lpLastAccessTime, FILETIME* lpLastWriteTime) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "GetFileTime");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::GetTimes, file->Path))
@@ -668,6 +856,7 @@ BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime,
 BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
                  const FILETIME* lpLastAccessTime,
                  const FILETIME* lpLastWriteTime) {
+  const Serial serial;
   Handle* file = UseFile(hFile, "SetFileTime");
   if (!file) return Fail(BadHandleUse);
   if (const Fault* fault = Meet(Call::SetTimes, file->Path))
@@ -683,20 +872,38 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
 
 // A close that fails has closed the handle all the same, as Win32's does.
 BOOL CloseHandle(HANDLE hObject) {
+  Serial serial;
   Handle* file = UseFile(hObject, "CloseHandle");
   if (!file) return Fail(BadHandleUse);
+  VirtualPlatform::State& tree = Active();
+  if (file->Writes) {
+    if (tree.HoldWait > 0 && file->LengthAtOpen >= tree.HoldFrom)
+      Moved.wait_for(serial.Hold, std::chrono::milliseconds(tree.HoldWait),
+                     [] { return false; });
+    if (LaterOneOpen(file)) ++tree.SideBySide;
+  }
   file->Open = false;
+  Moved.notify_all();
+  if (file->Writes) tree.OpenBytes -= file->LengthAtOpen;
+  // The blocks written over are given back once the file is let go.
+  const Node& node = *Find(file->Path);
+  if (tree.SpaceLimited && node.Room == LengtheningRoom::TakenByWrites) {
+    const uint64_t grown = node.Bytes.size() > file->LengthAtOpen
+                               ? node.Bytes.size() - file->LengthAtOpen
+                               : 0;
+    if (file->Written > grown) tree.Free += file->Written - grown;
+  }
   if (const Fault* fault = Meet(Call::Close, file->Path))
     return Fail(fault->Code);
   return TRUE;
 }
 
 DWORD GetLastError() {
-  return Active().LastError;
+  return LastError;
 }
 
 void SetLastError(DWORD dwErrCode) {
-  Active().LastError = dwErrCode;
+  LastError = dwErrCode;
 }
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD,

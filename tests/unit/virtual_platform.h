@@ -4,6 +4,9 @@
 // backend, so that every failure path of the walk and the rewrite is reached
 // without root, mounts or preloaded libraries.
 //
+// Its calls may come from several threads at once, each taking the tree
+// alone, with a last error of its own, as the workers' threads do.
+//
 // A file opened with share mode 0 is held as on Linux: against the other
 // opens with share mode 0 (the programs that flock) from the open, against
 // every other opener from HoldForRewrite, which fails while one has it open.
@@ -111,6 +114,31 @@ class VirtualPlatform {
   // What lengthening path takes of the space free (RoomForLengthening);
   // without this, it is reserved.
   void SetLengtheningRoom(const std::string& path, LengtheningRoom room);
+  // The threads FileThreadsWanted gives; 1 unless set.
+  void SetThreads(int threads);
+  // From here on a file of `order` opened for writing is lengthened only
+  // once the files after it in that order that other threads hold open have
+  // been lengthened or closed (after a moment for them to be taken up), or
+  // waitMs have gone by: files done side by side take their room against
+  // the order wherever that can be. SideBySide counts the lengthenings and
+  // closes made while a file after it in the order was open to write.
+  void LetLaterFilesFirst(const std::vector<std::string>& order, int waitMs);
+  // From here on a file opened for writing with `from` bytes or more is
+  // closed waitMs late: held in hand while others are let in beside it.
+  void HoldLargeFiles(uint64_t from, int waitMs);
+  // The paths opened for writing, in the order of their opens.
+  const std::vector<std::string>& OpenedToWrite() const;
+  int SideBySide() const;
+  // From here on the tree's volume has this many bytes free, taken as each
+  // file's LengtheningRoom says: a reserved lengthening takes them at once
+  // (and is refused beyond them), a cut gives them back; where the writes
+  // take them, the lengthening is refused unless the whole new length is
+  // free, each byte written takes one, and the file's old bytes come back
+  // at its close.
+  void SetFreeSpace(uint64_t bytes);
+  // The most bytes the files open for writing held at once, by their
+  // lengths at their opens.
+  uint64_t MostBytesOpenToWrite() const;
   // An empty folder makes GetCurrentDirectoryA fail, as for a deleted one.
   void SetCurrentFolder(const std::string& path);
 
