@@ -86,7 +86,13 @@ enum class LengtheningRoom {
   // another file's writes may take that space until these are done.
   TakenByWrites,
 };
-LengtheningRoom RoomForLengthening(HANDLE file, uint64_t length);
+struct RoomAsked {
+  LengtheningRoom Room;
+  // The bytes its volume has free now, as every user may write them; 0
+  // where that cannot be told. Unset where the room is None.
+  uint64_t Free;
+};
+RoomAsked RoomForLengthening(HANDLE file, uint64_t length);
 
 // Makes sure that the file system has taken every write made through file
 // so far, where it may take writes later than they are made: network and

@@ -414,9 +414,9 @@ BOOL SetEndOfFile(HANDLE hFile) {
   return TRUE;
 }
 
-LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
+RoomAsked RoomForLengthening(HANDLE hFile, uint64_t length) {
   OpenFile* file = AsFile(hFile);
-  if (length <= uint64_t(file->Stored)) return LengtheningRoom::None;
+  if (length <= uint64_t(file->Stored)) return {LengtheningRoom::None, 0};
   file->Blocks.Length = file->Stored;
   return RoomTakenBy(file->Fd, file->Blocks, off_t(length));
 }

@@ -289,21 +289,25 @@ bool LengthIsItsOwn(int fd, dev_t device) {
   }
 }
 
-LengtheningRoom RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
+RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
   // A file system that cannot be told is one that may copy on write.
-  if (!VolumeKnown(fd, file.Device)) return LengtheningRoom::TakenByWrites;
-  if (FitsInItsBlocks(fd, file, length)) return LengtheningRoom::None;
+  if (!VolumeKnown(fd, file.Device)) return {LengtheningRoom::TakenByWrites, 0};
+  if (FitsInItsBlocks(fd, file, length)) return {LengtheningRoom::None, 0};
+  struct statfs st;
+  const off_t free = fstatfs(fd, &st) == 0 ? FreeBytes(st) : 0;
+  const uint64_t told = free > 0 ? uint64_t(free) : 0;
   switch (OverwriteOn(Last().Type)) {
     case Overwrite::Fresh:
-      return LengtheningRoom::TakenByWrites;
+      return {LengtheningRoom::TakenByWrites, told};
     case Overwrite::InPlaceOnceUnshared:
-      if (Last().UnshareRefused) return LengtheningRoom::TakenByWrites;
+      if (Last().UnshareRefused) return {LengtheningRoom::TakenByWrites, told};
       break;
     case Overwrite::InPlace:
       break;
   }
-  return Last().ReserveRefused ? LengtheningRoom::TakenByWrites
-                               : LengtheningRoom::Reserved;
+  return {Last().ReserveRefused ? LengtheningRoom::TakenByWrites
+                                : LengtheningRoom::Reserved,
+          told};
 }
 
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,

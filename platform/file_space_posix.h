@@ -47,7 +47,7 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
 
 // What ReserveRewrite of the file to `length` would take of the space
 // free, by the same rules (RoomForLengthening in file_io.h).
-LengtheningRoom RoomTakenBy(int fd, const FileBlocks& file, off_t length);
+RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length);
 
 // Whether the files of a file system of this type (statfs's f_type) are
 // served by another program or machine: FUSE, NFS, SMB. Such a one may take

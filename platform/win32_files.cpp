@@ -279,17 +279,20 @@ BOOL NelvoSetEndOfFile(HANDLE hFile) {
   return SetEndOfFile(hFile);
 }
 
-LengtheningRoom RoomForLengthening(HANDLE file, uint64_t length) {
+RoomAsked RoomForLengthening(HANDLE file, uint64_t length) {
   LARGE_INTEGER size;
   if (GetFileSizeEx(file, &size) && length <= uint64_t(size.QuadPart))
-    return LengtheningRoom::None;
+    return {LengtheningRoom::None, 0};
+  uint64_t freeBytes = 0;
+  if (!FreeSpaceOf(file, freeBytes)) freeBytes = 0;
   FILE_BASIC_INFO basic;
   // What cannot be learnt is taken as the one that must wait.
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
-    return LengtheningRoom::TakenByWrites;
-  return LengtheningAllocates(basic.FileAttributes)
-             ? LengtheningRoom::Reserved
-             : LengtheningRoom::TakenByWrites;
+    return {LengtheningRoom::TakenByWrites, freeBytes};
+  return {LengtheningAllocates(basic.FileAttributes)
+              ? LengtheningRoom::Reserved
+              : LengtheningRoom::TakenByWrites,
+          freeBytes};
 }
 
 BOOL NelvoSetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,

@@ -7,6 +7,7 @@ class Alone final : public FileTurn {
   void AfterEarlierFiles() override {}
   void AfterEarlierRoom() override {}
   void RoomTaken() override {}
+  bool RoomIsShort(uint64_t, uint64_t) override { return false; }
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #ifndef NELVO_REPAIR_FILE_TURN_H_
 #define NELVO_REPAIR_FILE_TURN_H_
 
+#include <cstdint>
+
 class FileTurn {
  public:
   // Returns once every file handed out before this one is done.
@@ -16,6 +18,11 @@ class FileTurn {
   // This file has taken its room: a file after it may take its own. A file
   // that never says so is taken to hold room until it is done.
   virtual void RoomTaken() = 0;
+  // Whether the files beside this one could take room that its lengthening
+  // to newLength needs, or it theirs, with `free` bytes free: where they
+  // cannot, whatever order the room is taken in gives one outcome, and the
+  // file need not wait for its turn.
+  virtual bool RoomIsShort(uint64_t free, uint64_t newLength) = 0;
 
  protected:
   ~FileTurn() = default;

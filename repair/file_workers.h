@@ -107,6 +107,7 @@ class FileWorkers : private ReportSink {
     void AfterEarlierFiles() override;
     void AfterEarlierRoom() override;
     void RoomTaken() override;
+    bool RoomIsShort(uint64_t free, uint64_t newLength) override;
     FileWorkers* Workers;
     ReportSlot* Slot;
   };
@@ -123,6 +124,8 @@ class FileWorkers : private ReportSink {
   // and a file larger than the budget is started once nothing before it is
   // in hand and nothing after it can start beside it.
   void TakeBytes(const ReportSlot* slot, uint64_t size);
+  // Takes them at once where they fit within the budget.
+  bool TakeBytesIfRoom(uint64_t size);
   // Wakes the threads waiting in turn, for a file done or its room taken.
   void WakeTurnWaiters();
   // Whether an idle thread is to be woken for the jobs waiting, and the

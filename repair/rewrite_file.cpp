@@ -145,14 +145,17 @@ class RepairedBytes {
 };
 
 // The new length, with the room on disk it takes taken in the walk's
-// order: a file lengthened beside others takes its room once every file
-// before it has taken its own, and where the writes take the room as they
-// go, the files after it wait until it is done. So on a disk nearly full
-// the files repaired and refused are the ones a run of one thread gives,
-// and no two files' writes count on the same free space.
+// order where room is short: a file lengthened beside others takes its
+// room once every file before it has taken its own, and where the writes
+// take the room as they go, the files after it wait until it is done. So
+// on a disk nearly full the files repaired and refused are the ones a run
+// of one thread gives, and no two files' writes count on the same free
+// space. With room to spare for all of them, none waits.
 bool Lengthen(HANDLE file, size_t length, FileTurn& turn) {
-  const LengtheningRoom room = RoomForLengthening(file, length);
-  if (room == LengtheningRoom::None) return CutAt(file, length);
+  const RoomAsked asked = RoomForLengthening(file, length);
+  const LengtheningRoom room = asked.Room;
+  if (room == LengtheningRoom::None || !turn.RoomIsShort(asked.Free, length))
+    return CutAt(file, length);
   turn.AfterEarlierRoom();
   bool lengthened = CutAt(file, length);
   // Files before this one may have held room that they gave back as their

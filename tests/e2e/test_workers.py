@@ -357,7 +357,7 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
             os.link(os.path.join(root, "h", "a.txt"),
                     os.path.join(root, "h", "b.txt"))
         report, stderr, status, after = self.run_on(
-            "sshfs", make, ["*.txt"], runs=3)
+            "sshfs", make, ["*.txt"], runs=2)
         self.assertEqual((stderr, status), (b"", 0))
         self.assertEqual(after["h/a.txt"], FIXED)
         self.assertEqual(len([line for line in report

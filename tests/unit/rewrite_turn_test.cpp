@@ -27,6 +27,7 @@ class NotedTurn final : public FileTurn {
     Noted.push_back(Platform.Bytes(Path) == Repaired ? "room taken, written"
                                                      : "room taken");
   }
+  bool RoomIsShort(uint64_t, uint64_t) override { return true; }
   std::vector<std::string> Noted;
 
  private:

@@ -701,12 +701,14 @@ BOOL ReadEndIsCurrent(HANDLE hFile) {
   return UseFile(hFile, "ReadEndIsCurrent") ? FALSE : Fail(BadHandleUse);
 }
 
-LengtheningRoom RoomForLengthening(HANDLE hFile, uint64_t length) {
+// A volume with no limit set has more free than any run could take.
+RoomAsked RoomForLengthening(HANDLE hFile, uint64_t length) {
   const Serial serial;
   Handle* file = UseFile(hFile, "RoomForLengthening");
-  if (!file) return LengtheningRoom::TakenByWrites;
+  if (!file) return {LengtheningRoom::TakenByWrites, 0};
   const Node& node = *Find(file->Path);
-  return length > node.Bytes.size() ? node.Room : LengtheningRoom::None;
+  if (length <= node.Bytes.size()) return {LengtheningRoom::None, 0};
+  return {node.Room, Active().SpaceLimited ? Active().Free : UINT64_MAX};
 }
 
 BOOL ConfirmWrites(HANDLE hFile) {
