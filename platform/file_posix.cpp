@@ -23,6 +23,7 @@
 #include "platform/last_error.h"
 #include "platform/last_error_posix.h"
 #include "platform/path_posix.h"
+#include "platform/state_posix.h"
 
 namespace {
 
@@ -128,20 +129,9 @@ int OpenEntry(int folder, const char* name, int access) {
   return fd < 0 && errno == EPERM ? openat(folder, name, flags) : fd;
 }
 
-// A file a look-up opened for the look that follows it (OpenForTheLook).
-// The path keeps its buffer from one file to the next.
-struct OpenedForTheLook {
-  std::string Path;
-  int Fd = -1;
-  struct stat Seen;
-  void Drop() {
-    if (Fd >= 0) close(Fd);
-    Fd = -1;
-  }
-  ~OpenedForTheLook() { Drop(); }
-};
-
-thread_local OpenedForTheLook Opened;
+OpenedForTheLook& Opened() {
+  return CallState.Looked;
+}
 
 // The one open of a file, for the repair (read and write, locked) and for a
 // look (read only, unlocked).
@@ -155,14 +145,14 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   bool inHand = false;
   int code = 0;
   // Opened already, for this look, by the look-up just before it.
-  const bool looked = Opened.Fd >= 0 && access == O_RDONLY &&
-                      !(asks & HoldsAgainstLockers) && Opened.Path == path;
+  const bool looked = Opened().Fd >= 0 && access == O_RDONLY &&
+                      !(asks & HoldsAgainstLockers) && Opened().Path == path;
   if (looked) {
-    fd = Opened.Fd;
-    st = Opened.Seen;
-    Opened.Fd = -1;
+    fd = Opened().Fd;
+    st = Opened().Seen;
+    Opened().Fd = -1;
   }
-  Opened.Drop();
+  Opened().Drop();
   PathAt at;
   int folderFd = AT_FDCWD;
   const char* name = nullptr;
@@ -225,9 +215,24 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
 
 }  // namespace
 
+void OpenedForTheLook::Drop() {
+  if (Fd >= 0) close(Fd);
+  Fd = -1;
+}
+
+OpenedForTheLook& OpenedForTheLook::operator=(OpenedForTheLook&& other) {
+  if (this == &other) return *this;
+  Drop();
+  Path.swap(other.Path);
+  Fd = other.Fd;
+  Seen = other.Seen;
+  other.Fd = -1;
+  return *this;
+}
+
 bool OpenForTheLook(int folder, const char* name, const char* path,
                     struct stat& st) {
-  Opened.Drop();
+  Opened().Drop();
   const int fd = OpenEntry(folder, name, O_RDONLY);
   if (fd < 0) return false;
   if (fstat(fd, &st) != 0) {
@@ -242,14 +247,14 @@ bool OpenForTheLook(int folder, const char* name, const char* path,
     return true;
   }
   try {
-    Opened.Path.assign(path);
+    Opened().Path.assign(path);
   } catch (const std::bad_alloc&) {
     // The look stands; the open to come is made afresh.
     close(fd);
     return true;
   }
-  Opened.Fd = fd;
-  Opened.Seen = st;
+  Opened().Fd = fd;
+  Opened().Seen = st;
   return true;
 }
 

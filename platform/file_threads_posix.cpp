@@ -24,6 +24,7 @@
 
 #include "platform/file_identity_posix.h"
 #include "platform/file_space_posix.h"
+#include "platform/state_posix.h"
 
 namespace {
 
@@ -36,18 +37,9 @@ const unsigned ThreadsMost = 6;
 
 using Identity = FileIdentity;
 
-struct Opener {
-  std::shared_ptr<const ListedFolder> Folder;
-  WaitForEarlierFiles Wait = nullptr;
-  void* Context = nullptr;
-  // What the open just let go of waits for: another thread's hold of the
-  // file, or else the files handed out before this one.
-  Identity HeldElsewhere = {0, 0};
-  // Whether the files handed out before this one are done.
-  bool Turned = false;
-};
-
-thread_local Opener This;
+Opener& This() {
+  return CallState.Opens;
+}
 
 // The files the run's threads hold locked, and how many threads are
 // between their lock and its note here: a thread refused a lock waits for
@@ -170,7 +162,7 @@ int LockAmongThreads(int fd, struct stat& st) {
     if (Look(fd, refused) != 0) return code;
     const Identity file{refused.st_dev, refused.st_ino};
     if (InHand().HeldByAThread(file)) {
-      This.HeldElsewhere = file;
+      This().HeldElsewhere = file;
       return OpenInTurn;
     }
     if (retries >= 4) return code;
@@ -225,14 +217,14 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() try {
 
 void OpenThrough(std::shared_ptr<const ListedFolder> folder,
                  WaitForEarlierFiles wait, void* context) {
-  This.Folder = std::move(folder);
-  This.Wait = This.Folder ? wait : nullptr;
-  This.Context = context;
-  This.Turned = false;
+  This().Folder = std::move(folder);
+  This().Wait = This().Folder ? wait : nullptr;
+  This().Context = context;
+  This().Turned = false;
 }
 
 const FolderRead* FolderForOpens() {
-  return This.Folder ? This.Folder->Read.get() : nullptr;
+  return This().Folder ? This().Folder->Read.get() : nullptr;
 }
 
 bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name) {
@@ -251,7 +243,7 @@ bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name) {
 
 int LockAndLook(int fd, struct stat& st, bool* inHand) {
   *inHand = false;
-  if (!This.Folder) {
+  if (!This().Folder) {
     const int code = LockNow(fd);
     return code != 0 ? code : Look(fd, st);
   }
@@ -262,8 +254,8 @@ int LockAndLook(int fd, struct stat& st, bool* inHand) {
   // closed (an open elsewhere in the run would refuse that one its write lease)
   // and opened again once every earlier one is done, as it may have changed the
   // file.
-  if ((st.st_nlink > 1 || !OtherNamesShown(fd, st.st_dev)) && This.Wait &&
-      !This.Turned) {
+  if ((st.st_nlink > 1 || !OtherNamesShown(fd, st.st_dev)) && This().Wait &&
+      !This().Turned) {
     flock(fd, LOCK_UN);
     LetGo(st.st_dev, st.st_ino);
     return OpenInTurn;
@@ -273,18 +265,18 @@ int LockAndLook(int fd, struct stat& st, bool* inHand) {
 }
 
 void WaitForTurn() {
-  const Identity file = This.HeldElsewhere;
-  This.HeldElsewhere = Identity{0, 0};
+  const Identity file = This().HeldElsewhere;
+  This().HeldElsewhere = Identity{0, 0};
   if (!(file == Identity{0, 0}))
     InHand().WaitWhileHeld(file);
-  else if (This.Wait)
-    This.Wait(This.Context);
-  This.Turned = file == Identity{0, 0};
+  else if (This().Wait)
+    This().Wait(This().Context);
+  This().Turned = file == Identity{0, 0};
 }
 
 bool WaitedForAThread(int folder, const char* name, int tries) {
   struct stat st;
-  if (!This.Folder || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (!This().Folder || fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
   const Identity file{st.st_dev, st.st_ino};
   // A thread may have let the file go since the refusal: the open is tried

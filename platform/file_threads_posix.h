@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "platform/file_identity_posix.h"
 #include "platform/file_threads.h"
 #include "platform/folder_read_posix.h"
 #include "platform/path_posix.h"
@@ -15,6 +16,21 @@
 
 struct ListedFolder {
   std::shared_ptr<const FolderRead> Read;
+};
+
+// What OpenThrough leaves for the opens that follow on the same thread: the
+// folder they go through, how they wait for the files handed out before
+// theirs, and what the last open let go of waits for. Kept in the thread's
+// PosixCallState.
+struct Opener {
+  std::shared_ptr<const ListedFolder> Folder;
+  WaitForEarlierFiles Wait = nullptr;
+  void* Context = nullptr;
+  // What the open just let go of waits for: another thread's hold of the
+  // file, or else the files handed out before this one.
+  FileIdentity HeldElsewhere = {0, 0};
+  // Whether the files handed out before this one are done.
+  bool Turned = false;
 };
 
 // The folder this thread opens through (OpenThrough), or null: the thread

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "platform/file_posix.h"
 #include "platform/file_space_posix.h"
+#include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
 #include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
@@ -25,6 +27,12 @@ struct PosixCallState {
   // The file system of the last file looked at: ReserveRewrite's and
   // WritesTakenLater's.
   VolumeSeen Volume;
+  // The folder this thread's opens go through, and how they wait their
+  // turn: OpenThrough's, for CreateFileA and OpenToInspect.
+  Opener Opens;
+  // The file the last look-up opened for the look that follows it:
+  // LookUpToInspect's, for the OpenToInspect of the same file.
+  OpenedForTheLook Looked;
 };
 
 extern thread_local PosixCallState CallState;

@@ -6,7 +6,9 @@
 #include "platform/platform_state.h"
 
 Win32CallState CallState;
+thread_local Win32ThreadState ThreadState;
 
 void ForgetPlatformState() {
   CallState = Win32CallState();
+  ThreadState = Win32ThreadState();
 }

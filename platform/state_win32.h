@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/file_threads.h"
 #include "platform/tree_guard.h"
 #include "platform/tree_guard_win32.h"
 
@@ -20,5 +21,23 @@ struct Win32CallState {
 };
 
 extern Win32CallState CallState;
+
+// What OpenThrough leaves for the opens that follow on the same thread: the
+// folder they are checked against, how they wait for the files handed out
+// before theirs, and whether they have.
+struct Win32Opener {
+  std::shared_ptr<const ListedFolder> Folder;
+  WaitForEarlierFiles Wait = nullptr;
+  void* Context = nullptr;
+  bool Turned = false;
+};
+
+// What each thread keeps on its own: the threads that do a run's files open
+// through the folders the walk holds for them (file_threads.h).
+struct Win32ThreadState {
+  Win32Opener Opens;
+};
+
+extern thread_local Win32ThreadState ThreadState;
 
 #endif  // NELVO_PLATFORM_STATE_WIN32_H_

@@ -16,6 +16,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/state_win32.h"
 #include "platform/tree_guard_win32.h"
 #include "support/entry_attributes.h"
 #include "support/lengthening.h"
@@ -96,19 +97,16 @@ HANDLE StartListing(LPCSTR pattern, FINDEX_INFO_LEVELS level, LPVOID record,
   return listing;
 }
 
-thread_local std::shared_ptr<const ListedFolder> OpensIn;
-// How this thread waits for the files handed out before its own, and
-// whether it has.
-thread_local WaitForEarlierFiles WaitTurn = nullptr;
-thread_local void* TurnContext = nullptr;
-thread_local bool Turned = false;
+Win32Opener& This() {
+  return ThreadState.Opens;
+}
 
 // Whether the file just opened on a thread that opens through a held folder
 // has other names that files handed out before it may be opened by: held
 // with no sharing, it would refuse them, and be met before them.
 bool WaitsItsTurn(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
-  return OpensIn && WaitTurn && !Turned &&
+  return This().Folder && This().Wait && !This().Turned &&
          GetFileInformationByHandle(file, &information) &&
          information.nNumberOfLinks > 1;
 }
@@ -215,13 +213,13 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   }
   // Whatever was opened, through whatever was put on its path, is found
   // where it really is; held with no sharing, it cannot be moved from there.
-  const DWORD code =
-      CheckFileIn(OpensIn ? *OpensIn : LastListedFolder(), file, lpFileName);
+  const DWORD code = CheckFileIn(
+      This().Folder ? *This().Folder : LastListedFolder(), file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
   if (WaitsItsTurn(file)) {
     CloseHandle(file);
-    WaitTurn(TurnContext);
-    Turned = true;
+    This().Wait(This().Context);
+    This().Turned = true;
     return NelvoCreateFileA(lpFileName, dwDesiredAccess, dwShareMode,
                             lpSecurityAttributes, dwCreationDisposition,
                             dwFlagsAndAttributes, hTemplateFile);
@@ -385,8 +383,8 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() try {
 
 void OpenThrough(std::shared_ptr<const ListedFolder> folder,
                  WaitForEarlierFiles wait, void* context) {
-  OpensIn = std::move(folder);
-  WaitTurn = OpensIn ? wait : nullptr;
-  TurnContext = context;
-  Turned = false;
+  This().Folder = std::move(folder);
+  This().Wait = This().Folder ? wait : nullptr;
+  This().Context = context;
+  This().Turned = false;
 }

@@ -8,6 +8,7 @@ class Alone final : public FileTurn {
   void AfterEarlierRoom() override {}
   void RoomTaken() override {}
   bool RoomIsShort(uint64_t, uint64_t) override { return false; }
+  bool LeftOnInterrupt() override { return true; }
 };
 
 }  // namespace

@@ -23,6 +23,11 @@ class FileTurn {
   // cannot, whatever order the room is taken in gives one outcome, and the
   // file need not wait for its turn.
   virtual bool RoomIsShort(uint64_t free, uint64_t newLength) = 0;
+  // Whether the file, about to be written, is to be left as it was because
+  // an interrupt came: done alone, yes, as the one file in hand; beside
+  // others, no: every file a worker has taken up is finished, so that the
+  // report is the walk's own up to the interrupt.
+  virtual bool LeftOnInterrupt() = 0;
 
  protected:
   ~FileTurn() = default;

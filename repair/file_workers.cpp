@@ -21,8 +21,6 @@ const WorkBudget FileWorkBudget = {256, uint64_t(32) << 20, 1 << 20};
 
 namespace {
 
-thread_local bool OnWorker = false;
-
 // A file's own prints, to its slot.
 class SlotSink : public ReportSink {
  public:
@@ -36,10 +34,6 @@ class SlotSink : public ReportSink {
 };
 
 }  // namespace
-
-bool LeavesFileInHand() {
-  return !OnWorker && InterruptRequested();
-}
 
 FileWorkers::FileWorkers(int count, const FileAction& action)
     : Action(action), Budget(FileWorkBudget) {
@@ -392,13 +386,14 @@ void FileWorkers::WakeTurnWaiters() {
 }
 
 void FileWorkers::Work() {
-  OnWorker = true;
   // A few jobs taken at once when many wait: the lock every thread takes is
   // what they would otherwise wait for. Each is done in turn and said to be
   // done at once, so that a file waiting for the ones before it (WaitTurn)
   // never waits for one taken after it.
   const size_t most = 8;
   Job taken[most];
+  // The thread's own room for the paths, used again from file to file.
+  std::string path;
   for (;;) {
     size_t count = 0;
     bool start = false;
@@ -435,13 +430,11 @@ void FileWorkers::Work() {
       wake = WakeWanted();
     }
     if (wake) Handed.notify_one();
-    for (size_t i = 0; i < count; ++i) Do(taken[i], start);
+    for (size_t i = 0; i < count; ++i) Do(taken[i], start, path);
   }
 }
 
-void FileWorkers::Do(Job& job, bool start) {
-  // The thread's own room for the path, used again from file to file.
-  thread_local std::string path;
+void FileWorkers::Do(Job& job, bool start, std::string& path) {
   Turn turn(this, job.Slot);
   OpenThrough(std::move(job.Folder), WaitTurn, &turn);
   // A file not started is still looked up: the look-up changes nothing,

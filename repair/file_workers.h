@@ -27,12 +27,6 @@
 // does every file: the largest file costs what it always did.
 extern const WorkBudget FileWorkBudget;
 
-// Whether the file in hand, about to be written, is to be left as it was
-// because an interrupt came: on the walk's own thread, yes, as the one file
-// in hand; on a worker's, no: every file a worker has taken is finished, so
-// that the report is the walk's own up to the interrupt.
-bool LeavesFileInHand();
-
 class FileWorkers : private ReportSink {
  public:
   // Starts up to `count` threads, each doing `action` on the files handed
@@ -108,12 +102,14 @@ class FileWorkers : private ReportSink {
     void AfterEarlierRoom() override;
     void RoomTaken() override;
     bool RoomIsShort(uint64_t free, uint64_t newLength) override;
+    bool LeftOnInterrupt() override { return false; }
     FileWorkers* Workers;
     ReportSlot* Slot;
   };
 
   void Work();
-  void Do(Job& job, bool start);
+  // `path`: the thread's room for the job's path.
+  void Do(Job& job, bool start, std::string& path);
   static void WaitTurn(void* turn);
   // Waits, with the lock, until every file before slot is done, or with
   // roomToo has taken its room.

@@ -252,7 +252,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
     return ReportFailure(GetLastError(), path);
   // Past this point the file is finished whatever comes; before it, an
   // interrupt leaves the file as it was, unless a worker took it up.
-  if (LeavesFileInHand()) return;
+  if (turn.LeftOnInterrupt() && InterruptRequested()) return;
 
   const WriteOutcome outcome =
       WriteRepaired(file, data, length, repaired, turn);
