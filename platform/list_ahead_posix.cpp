@@ -208,7 +208,8 @@ class ListAhead {
   void Read() {
     // A table of open files of its own: its opens contend with nothing on
     // the walk's threads, and count against none of their descriptors.
-    const bool own = unshare(CLONE_FILES) == 0 && close_range(0, ~0U, 0) == 0;
+    // The standard streams stay: a sanitizer reports to 2 from any thread.
+    const bool own = unshare(CLONE_FILES) == 0 && close_range(3, ~0U, 0) == 0;
     std::unique_lock<std::mutex> hold(Lock);
     while (own && !Stopped && !InterruptRequested()) {
       std::shared_ptr<Folder> folder = Next();

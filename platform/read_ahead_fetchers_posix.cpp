@@ -142,7 +142,8 @@ class ReadAhead {
     // A table of open files of its own, with none of the walk's in it:
     // opening and closing then contend with nothing on the walk's thread,
     // and a file the walk holds locked is never held open here.
-    if (unshare(CLONE_FILES) != 0 || close_range(0, ~0U, 0) != 0) return;
+    // The standard streams stay: a sanitizer reports to 2 from any thread.
+    if (unshare(CLONE_FILES) != 0 || close_range(3, ~0U, 0) != 0) return;
     char path[PATH_MAX];
     for (;;) {
       bool folder;
