@@ -480,8 +480,12 @@ class Scratch:
             self.test.fail(f"nelvo did not end within {tgt.timeout} s "
                            f"(stdout so far: {e.stdout!r})")
         # Failed here whatever the case looks at: a probe that takes any
-        # failure for a reason to skip would pass the report over.
-        if done.stderr and SANITIZER_REPORT.search(done.stderr):
+        # failure for a reason to skip would pass the report over. Not
+        # under a limit on descriptors: a sanitizer's own checks need some
+        # (UBSan's look at memory opens a pipe), and short of them report
+        # what nelvo never did.
+        if (descriptor_limit is None and done.stderr and
+                SANITIZER_REPORT.search(done.stderr)):
             self.test.fail("a sanitizer's report:\n" +
                            done.stderr.decode("utf-8", "replace"))
         return Result(done.stdout or b"", done.stderr or b"", done.returncode)
