@@ -35,12 +35,17 @@ FolderRead::~FolderRead() {
   close(Dir);
 }
 
+int FolderRead::ReadAll() {
+  return ReadEntries(Dir, Entries, Names);
+}
+
 // The entries straight from the system, a buffer at a time: readdir would
 // cost each folder a look at the descriptor and two fcntl calls first.
-int FolderRead::ReadAll() try {
+int FolderRead::ReadEntries(int dir, std::vector<Entry>& entries,
+                            std::string& names) try {
   alignas(8) char buffer[32768];
   for (;;) {
-    const ssize_t got = getdents64(Dir, buffer, sizeof buffer);
+    const ssize_t got = getdents64(dir, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) return 0;
@@ -50,8 +55,8 @@ int FolderRead::ReadAll() try {
       // An entry without an inode number stands for none, as readdir has it.
       if (entry->d_ino == 0) continue;
       const size_t length = std::strlen(entry->d_name);
-      Entries.push_back({Names.size(), length, entry->d_type});
-      Names.append(entry->d_name, length + 1);
+      entries.push_back({names.size(), length, entry->d_type});
+      names.append(entry->d_name, length + 1);
     }
   }
 } catch (const std::bad_alloc&) {

@@ -61,6 +61,11 @@ class FolderRead {
     unsigned char Type;  // d_type
   };
 
+  // ReadAll for a folder open as `dir`, which stays open, into `entries`
+  // and `names`: for a thread whose descriptors are its own to close.
+  static int ReadEntries(int dir, std::vector<Entry>& entries,
+                         std::string& names);
+
   const std::string Folder;
   const int Dir;
   std::vector<Entry> Entries;

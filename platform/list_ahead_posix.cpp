@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -206,9 +205,9 @@ class ListAhead {
   }
 
   void Read() {
-    // A table of open files of its own: its opens contend with nothing on
-    // the walk's threads, and count against none of their descriptors.
-    const bool own = unshare(CLONE_FILES) == 0 && close_range(0, ~0U, 0) == 0;
+    // Beside what TakeOwnFileTable gives, its descriptors count against
+    // none of the walk's threads'.
+    const bool own = TakeOwnFileTable();
     std::unique_lock<std::mutex> hold(Lock);
     while (own && !Stopped && !InterruptRequested()) {
       std::shared_ptr<Folder> folder = Next();
@@ -261,26 +260,26 @@ class ListAhead {
     const time_t before = time(nullptr);
     // Without O_NOATIME (another owner's folder) the read would move the
     // folder's last-access time before the walk comes to it, if ever.
-    const int fd =
-        open(folder.Path.c_str(),
-             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    const int fd = OpenInOwnTable(
+        folder.Path.c_str(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
     if (fd < 0) return false;
     struct stat seen;
     struct statfs volume;
+    std::vector<FolderRead::Entry> entries;
+    std::string names;
     // A folder below a mount point may be a server's.
-    if (fstat(fd, &seen) != 0 ||
-        FolderRead::ChangedShortlyBefore(seen, before) ||
-        fstatfs(fd, &volume) != 0 ||
-        ServedElsewhere(static_cast<unsigned long>(volume.f_type))) {
-      close(fd);
-      return false;
-    }
-    // The read closes the folder once its entries are taken out.
-    FolderRead read(folder.Path, fd, seen);
-    if (read.ReadAll() != 0) return false;
+    const bool kept =
+        StatInOwnTable(fd, &seen) == 0 &&
+        !FolderRead::ChangedShortlyBefore(seen, before) &&
+        fstatfs(fd, &volume) == 0 &&
+        !ServedElsewhere(static_cast<unsigned long>(volume.f_type)) &&
+        FolderRead::ReadEntries(fd, entries, names) == 0;
+    CloseInOwnTable(fd);
+    if (!kept) return false;
     folder.Seen = seen;
-    folder.Entries = std::move(read.Entries);
-    folder.Names = std::move(read.Names);
+    folder.Entries = std::move(entries);
+    folder.Names = std::move(names);
     return true;
   }
 

@@ -8,7 +8,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -139,10 +138,7 @@ class ReadAhead {
   }
 
   void Fetch() {
-    // A table of open files of its own, with none of the walk's in it:
-    // opening and closing then contend with nothing on the walk's thread,
-    // and a file the walk holds locked is never held open here.
-    if (unshare(CLONE_FILES) != 0 || close_range(0, ~0U, 0) != 0) return;
+    if (!TakeOwnFileTable()) return;
     char path[PATH_MAX];
     for (;;) {
       bool folder;
@@ -183,8 +179,9 @@ class ReadAhead {
     const size_t key = HintQueue::KeyOf(path);
     // Reading a folder moves its last-access time unless the open says not
     // to, which the system allows only to its owner and root.
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-                                   O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+    const int dir =
+        OpenInOwnTable(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK |
+                                 O_CLOEXEC | O_NOATIME);
     if (dir < 0) {
       std::lock_guard<std::mutex> hold(Lock);
       Hints.LetGo(path);
@@ -208,7 +205,7 @@ class ReadAhead {
       std::lock_guard<std::mutex> hold(Lock);
       if (Stopping()) break;
     }
-    close(dir);
+    CloseInOwnTable(dir);
   }
 
   // Has the system fetch the file's first bytes; `times` is how many of the
@@ -249,21 +246,21 @@ class ReadAhead {
       if (!held) return true;
       *held = file;
     }
-    int fd = openat(dir, name, FileFlags);
+    int fd = OpenInOwnTableAt(dir, name, FileFlags);
     // Without O_NOATIME the open and the fetch still move no time: only a
     // read does, and there is none here.
     if (fd < 0 && errno == EPERM)
-      fd = openat(dir, name, FileFlags & ~O_NOATIME);
+      fd = OpenInOwnTableAt(dir, name, FileFlags & ~O_NOATIME);
     off_t length = 0;
     bool cached = false;
     if (fd >= 0) {
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (StatInOwnTable(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         length = st.st_size < LargestFetch ? st.st_size : LargestFetch;
         cached = Cached(fd, length);
         if (length > 0 && !cached && !ServedElsewhere(fd))
           readahead(fd, 0, size_t(length));
       }
-      close(fd);
+      CloseInOwnTable(fd);
     }
     std::lock_guard<std::mutex> hold(Lock);
     *held = Identity{};

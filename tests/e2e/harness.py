@@ -116,6 +116,14 @@ class State:
 # it left, when this variable is 1 (run_e2e.py --preserve sets it); a file
 # system the case mounted is unmounted all the same.
 PRESERVE = "NELVO_E2E_PRESERVE"
+
+# The first line of a sanitizer's report on what nelvo did, in a sanitizer
+# build; not the line of one that could not start, which the cases that
+# probe for room take for a reason to skip.
+SANITIZER_REPORT = re.compile(
+    rb"^(==\d+==)?(WARNING: Thread|ERROR: Address|ERROR: Leak)Sanitizer: |"
+    rb": runtime error: ", re.MULTILINE)
+
 # The cases that failed so far (the runner notes them), and the trees kept.
 _failed: set = set()
 kept: List[Tuple[str, str]] = []  # (case, tree)
@@ -471,6 +479,15 @@ class Scratch:
         except subprocess.TimeoutExpired as e:
             self.test.fail(f"nelvo did not end within {tgt.timeout} s "
                            f"(stdout so far: {e.stdout!r})")
+        # Failed here whatever the case looks at: a probe that takes any
+        # failure for a reason to skip would pass the report over. Not
+        # under a limit on descriptors: a sanitizer's own checks need some
+        # (UBSan's look at memory opens a pipe), and short of them report
+        # what nelvo never did.
+        if (descriptor_limit is None and done.stderr and
+                SANITIZER_REPORT.search(done.stderr)):
+            self.test.fail("a sanitizer's report:\n" +
+                           done.stderr.decode("utf-8", "replace"))
         return Result(done.stdout or b"", done.stderr or b"", done.returncode)
 
     def check(self, result: Result, expect: Sequence[Item], *,

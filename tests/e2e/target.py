@@ -43,6 +43,13 @@ sys.stdin.read()
 
 
 
+def built_with_thread_sanitizer(program: str) -> bool:
+    """Whether program was built with ThreadSanitizer: it starts its
+    runtime, shared or linked in."""
+    with open(program, "rb") as f:
+        return b"__tsan_init" in f.read()
+
+
 def run_on_one_processor() -> None:
     """In a child before its exec: nelvo takes as many threads as the
     processors it may run on, so on one it does each file on the walk's own
@@ -115,6 +122,16 @@ class Target:
         if not self.faults:
             self.cannot = {**self.cannot, "faults": "no faults library given "
                            "(run_e2e.py --faults)"}
+        if built_with_thread_sanitizer(self.nelvo):
+            # A held-back report is one of a race ThreadSanitizer takes for
+            # one on descriptors of threads with tables of their own.
+            self.cannot = {**self.cannot, "strace":
+                           "in a ThreadSanitizer build the runtime opens the "
+                           "program's own files from inside it to name the "
+                           "stacks of each report it holds back "
+                           "(tests/sanitizers/tsan.supp), and looks for "
+                           "linux-vdso.so.1 in the current folder: strace "
+                           "cannot tell those opens from nelvo's"}
 
     def describe(self) -> str:
         return self.nelvo

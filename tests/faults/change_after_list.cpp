@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+#include "kernel_calls.h"
+
 namespace {
 
 std::atomic<bool> Changed{false};
@@ -61,12 +63,11 @@ void Change() {
   if (!text) {
     if (unlink(Target()) != 0) std::abort();
   } else {
-    const int fd =
-        open(Target(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = KernelOpen(AT_FDCWD, Target(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
-    const size_t length = std::strlen(text);
-    if (write(fd, text, length) != ssize_t(length)) std::abort();
-    close(fd);
+    if (!KernelWrite(fd, text, std::strlen(text))) std::abort();
+    KernelClose(fd);
   }
   Changed = true;
 }

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+#include "kernel_calls.h"
+
 namespace {
 
 std::atomic<bool> FetcherHolds{false};
@@ -54,12 +56,11 @@ void WaitFor(const std::atomic<bool>& done) {
 void Log(const char* line) {
   const char* log = std::getenv("NELVO_FETCHER_LOG");
   if (!log) return;
-  const int fd = int(syscall(SYS_openat, AT_FDCWD, log,
-                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  const int fd = KernelOpen(AT_FDCWD, log,
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
-  const size_t length = std::strlen(line);
-  if (write(fd, line, length) != ssize_t(length)) std::abort();
-  close(fd);
+  if (!KernelWrite(fd, line, std::strlen(line))) std::abort();
+  KernelClose(fd);
 }
 
 }  // namespace

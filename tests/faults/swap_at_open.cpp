@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string>
 
+#include "kernel_calls.h"
+
 namespace {
 
 bool Swapped = false;
@@ -32,14 +34,15 @@ bool EndsWith(const char* text, const char* end) {
 }
 
 void ChangeLength(const char* path, const char* text) {
-  const int writer = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  struct stat st;
-  if (!text || writer < 0 || fstat(writer, &st) != 0) std::abort();
+  const int writer =
+      KernelOpen(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  struct statx st;
+  if (!text || writer < 0 || !KernelLook(writer, STATX_SIZE, st)) std::abort();
   const size_t length = std::strlen(text);
-  if (length == 0 ? ftruncate(writer, st.st_size / 2) != 0
-                  : write(writer, text, length) != ssize_t(length))
+  if (length == 0 ? ftruncate(writer, off_t(st.stx_size / 2)) != 0
+                  : !KernelWrite(writer, text, length))
     std::abort();
-  close(writer);
+  KernelClose(writer);
 }
 
 }  // namespace

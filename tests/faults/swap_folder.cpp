@@ -5,7 +5,6 @@
 // NELVO_SWAP_FOLDER=PATH and NELVO_SWAP_TO=TARGET: the second time nelvo
 // opens the folder PATH, PATH is first moved to PATH.moved and a symbolic
 // link to TARGET put in its place.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "change_after_list.h"
+#include "kernel_calls.h"
 #include "watch_opens.h"
 
 namespace {
@@ -38,8 +38,6 @@ void SwapIfDue(const char* path, int flags) {
 void SwapAtOpenIfDue(const char* path, bool relative);
 
 extern "C" int openat(int at, const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(
-      dlsym(RTLD_NEXT, "openat"));
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list args;
@@ -47,11 +45,13 @@ extern "C" int openat(int at, const char* path, int flags, ...) {
     mode = mode_t(va_arg(args, int));
     va_end(args);
   }
+  if (FromSanitizer(__builtin_return_address(0)))
+    return KernelOpen(at, path, flags, mode);
   if (at == AT_FDCWD) SwapIfDue(path, flags);
   WaitForChangeIfDue(at, path, flags);
   if (at != AT_FDCWD && !(flags & O_DIRECTORY)) SwapAtOpenIfDue(path, true);
   const int before = LookBeforeOpen(at, path);
-  const int fd = real(at, path, flags, mode);
+  const int fd = KernelOpen(at, path, flags, mode);
   NoteOpen(before, flags, fd, path);
   return fd;
 }

@@ -28,6 +28,7 @@
 
 #include "count_in_hand.h"
 #include "fetcher_holds.h"
+#include "kernel_calls.h"
 
 namespace {
 
@@ -39,23 +40,23 @@ const char* Log() {
 enum Before { Unknown, WasLink };
 
 const char* KindOf(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return "unknown";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  if (S_ISFIFO(st.st_mode)) return "fifo";
-  if (S_ISSOCK(st.st_mode)) return "socket";
+  struct statx st;
+  if (!KernelLook(fd, STATX_TYPE, st)) return "unknown";
+  if (S_ISREG(st.stx_mode)) return "file";
+  if (S_ISDIR(st.stx_mode)) return "folder";
+  if (S_ISFIFO(st.stx_mode)) return "fifo";
+  if (S_ISSOCK(st.stx_mode)) return "socket";
   return "device";
 }
 
 void Append(const std::string& line) {
-  // Straight to the system: the log's own open is not one of nelvo's, and
-  // a table of open files of another thread may lack any kept descriptor.
-  const int fd = int(syscall(SYS_openat, AT_FDCWD, Log(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Opened for each line: a table of open files of another thread may lack
+  // any kept descriptor.
+  const int fd = KernelOpen(AT_FDCWD, Log(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
-  if (write(fd, line.data(), line.size()) != ssize_t(line.size())) std::abort();
-  close(fd);
+  if (!KernelWrite(fd, line.data(), line.size())) std::abort();
+  KernelClose(fd);
 }
 
 mode_t ModeArgument(int flags, va_list args) {
@@ -63,6 +64,16 @@ mode_t ModeArgument(int flags, va_list args) {
 }
 
 }  // namespace
+
+bool FromSanitizer(const void* caller) {
+  Dl_info module;
+  if (!dladdr(caller, &module) || !module.dli_fname) return false;
+  const char* name = std::strrchr(module.dli_fname, '/');
+  name = name ? name + 1 : module.dli_fname;
+  for (const char* runtime : {"libasan.", "liblsan.", "libtsan.", "libubsan."})
+    if (std::strncmp(name, runtime, std::strlen(runtime)) == 0) return true;
+  return false;
+}
 
 int LookBeforeOpen(int at, const char* path) {
   WalkOpening(at, path);
@@ -97,14 +108,14 @@ void NoteOpen(int before, int flags, int fd, const char* path) {
 }
 
 extern "C" int open(const char* path, int flags, ...) {
-  static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(
-      dlsym(RTLD_NEXT, "open"));
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeArgument(flags, args);
   va_end(args);
+  if (FromSanitizer(__builtin_return_address(0)))
+    return KernelOpen(AT_FDCWD, path, flags, mode);
   const int before = LookBeforeOpen(AT_FDCWD, path);
-  const int fd = real(path, flags, mode);
+  const int fd = KernelOpen(AT_FDCWD, path, flags, mode);
   NoteOpen(before, flags, fd, path);
   return fd;
 }
