@@ -309,8 +309,11 @@ class WriterOpeningForEachLine(unittest.TestCase):
         held = os.strerror(errno.EAGAIN).encode() + b" : " + shown(log)
         changed = b"File changed while being read : " + shown(log)
         outcomes = set()
+        slow = targets.built_with_thread_sanitizer(targets.current().nelvo)
         for round_ in range(5):
-            pause = 0.01 if round_ < 2 else 0
+            # A nelvo built with ThreadSanitizer takes many times as long
+            # between its read and its hold: the writer leaves it as long.
+            pause = (0.1 if slow else 0.01) if round_ < 2 else 0
             run = Run(self, scratch)
             while run.process.poll() is None:
                 entry = dirty_text(rng, rng.randrange(1, 300))

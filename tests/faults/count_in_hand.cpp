@@ -12,7 +12,6 @@
 // milliseconds late, so that files let in beside it are surely beside it.
 #include "count_in_hand.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -88,8 +87,10 @@ void CountOpen(int flags, int fd) {
   Append(counted.Bytes, counted.Files.size());
 }
 
+// Straight to the kernel, as the library's opens go (kernel_calls.h): a
+// close passed on through the C library would reach a sanitizer with the
+// caller's frames behind this library's.
 extern "C" int close(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
   if (Log()) {
     const int64_t length = Counts(fd);
     if (length >= (1 << 20) && PauseMs() > 0)
@@ -101,5 +102,5 @@ extern "C" int close(int fd) {
       counted.Bytes -= uint64_t(length);
     }
   }
-  return real(fd);
+  return int(syscall(SYS_close, fd));
 }

@@ -34,11 +34,14 @@ std::string Repeated(const std::string& piece, size_t times) {
   return out;
 }
 
+// A file's bytes are Piece, Times over: made when the tree is, so that a
+// large file costs no memory in the cases that do not run it.
 struct TreeFile {
   std::string Path;
-  std::string Bytes;
+  std::string Piece;
   DWORD Attributes = FILE_ATTRIBUTE_ARCHIVE;
   LengtheningRoom Room = LengtheningRoom::Reserved;
+  size_t Times = 1;
 };
 
 struct WorkersCase {
@@ -73,7 +76,8 @@ Outcome Walk(const WorkersCase& c, int threads,
   platform.AddFolder("/top");
   for (const std::string& folder : c.Folders) platform.AddFolder(folder);
   for (const TreeFile& file : c.Files) {
-    platform.AddFile(file.Path, file.Bytes, file.Attributes);
+    platform.AddFile(file.Path, Repeated(file.Piece, file.Times),
+                     file.Attributes);
     platform.SetLengtheningRoom(file.Path, file.Room);
   }
   for (const Fault& fault : c.Faults) platform.Add(fault);
@@ -137,7 +141,7 @@ TEST(FileWorkersInterruptTest, TheReportIsTheWalksUpToTheInterrupt) {
   const Outcome whole = Walk(c, 1);
 
   VirtualPlatform platform;
-  for (const TreeFile& file : c.Files) platform.AddFile(file.Path, file.Bytes);
+  for (const TreeFile& file : c.Files) platform.AddFile(file.Path, file.Piece);
   platform.InterruptOn(Call::Read, "/top/d1/f5.txt");
   platform.LetLaterFilesFirst(whole.Order, 10);
   MaskSet.Clear();
@@ -189,8 +193,9 @@ std::vector<TreeFile> LargeAmongSmall() {
   std::vector<TreeFile> tree;
   for (int j = 0; j < 48; ++j) {
     if (j % 16 == 0)
-      tree.push_back(
-          {"/top/l" + std::to_string(j) + ".txt", Repeated(Lone, 5 * MiB)});
+      tree.push_back({"/top/l" + std::to_string(j) + ".txt", Lone,
+                      FILE_ATTRIBUTE_ARCHIVE, LengtheningRoom::Reserved,
+                      5 * MiB});
     tree.push_back({"/top/f" + std::to_string(j) + ".txt", Lone});
   }
   return tree;
@@ -262,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         WorkersCase{"AFileLargerThanTheBudget",
                     "*.txt",
                     With(SmallFiles(2, 40),
-                         {{"/top/d1/huge.txt", Repeated(Lone, 10 * MiB)}}),
+                         {{"/top/d1/huge.txt", Lone, FILE_ATTRIBUTE_ARCHIVE,
+                           LengtheningRoom::Reserved, 10 * MiB}}),
                     {},
                     {},
                     0,
