@@ -58,6 +58,9 @@ class ChangedAfterItWasRead(unittest.TestCase):
         """A file made in b after b was read ahead is listed and repaired,
         as the walk's own read of b would have it."""
         scratch, result = self.run_changed("b/new.txt", LONE)
+        # The file is made only once b has been read ahead.
+        self.assertTrue(os.path.exists(scratch.path("b/new.txt")),
+                        "b was never read ahead: the change never came")
         self.expect(scratch, result, ["three.txt", "four.txt", "new.txt"])
 
     def test_file_removed_after_the_read_is_not_listed(self):
