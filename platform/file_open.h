@@ -74,6 +74,15 @@ void KeepAccessTime(HANDLE file);
 // held, that the file is what was read.
 BOOL HoldForRewrite(HANDLE file);
 
+// Whether the file that file holds open may have names other than the one
+// it was opened by, under which the walk may hand it out again: more than
+// one link, or a file system that cannot say how many it has (on POSIX,
+// FUSE and SMB, whose clients show every name as a file of one link).
+// Held under one name, such a file would be met before an earlier name of
+// it; a caller doing files side by side lets it go and opens it again once
+// every file before it is done.
+BOOL MayHaveOtherNames(HANDLE file);
+
 // Opens the file at path for reading only, for a look that leaves no trace:
 // the same files as CreateFileA opens for the repair, by the same checks,
 // but with no lock and every other opener let in. Reads through the handle

@@ -43,6 +43,7 @@ struct OpenFile {
                       // lie past its stored length
   FileBlocks Blocks;  // as the open found them, with the stored length
   ino_t Inode;
+  nlink_t Links;
   bool InHand;  // noted as held by one of the run's threads
 };
 
@@ -179,9 +180,9 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
     code = (asks & HoldsAgainstLockers) ? LockAndLook(fd, st, &inHand)
            : fstat(fd, &st) != 0        ? errno
                                         : 0;
-    if (code != OpenInTurn) break;
+    if (code != HeldByAThread) break;
     close(fd);
-    WaitForTurn();
+    WaitWhileHeldByAThread();
   }
   if (code == 0)
     code = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
@@ -203,6 +204,7 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
                {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
                 st.st_mtim, true},
                st.st_ino,
+               st.st_nlink,
                inHand};
   if (!file) {
     close(fd);
@@ -312,6 +314,11 @@ BOOL ConfirmWrites(HANDLE hFile) {
   if (!WritesTakenLater(file->Fd, file->Blocks.Device)) return TRUE;
   if (fsync(file->Fd) != 0) return Fail(errno);
   return TRUE;
+}
+
+BOOL MayHaveOtherNames(HANDLE hFile) {
+  const OpenFile* file = AsFile(hFile);
+  return file->Links > 1 || !OtherNamesShown(file->Fd, file->Blocks.Device);
 }
 
 // What the handle keeps of the file is left as the open found it: a caller

@@ -39,20 +39,14 @@ struct ListedFolder;
 // are then opened by their paths, as they then stand.
 std::shared_ptr<const ListedFolder> HoldListedFolder();
 
-// Called by an open on a thread that opens through a held folder when the
-// file has more than one name (hard links), before it is held: returns
-// once every file handed out before the one being opened is done, so that
-// such a file is met by its names in the walk's order, one after another.
-using WaitForEarlierFiles = void (*)(void* context);
-
 // From now on CreateFileA and OpenToInspect on this thread open a path that
 // names an entry of `folder` through it, as it was listed, wherever the
 // walk has gone since: the tree guard holds for it as for a file opened
 // before the next folder is listed. A file that another thread of this run
-// holds (another name of it, met out of order) is waited for rather than
-// refused as held elsewhere. Null, as at the start of every thread: the
-// opens are those of platform.h.
-void OpenThrough(std::shared_ptr<const ListedFolder> folder,
-                 WaitForEarlierFiles wait, void* context);
+// holds (another name of it) is waited for until that thread lets it go,
+// rather than refused as held elsewhere. Null, as at the start of every
+// thread: the opens are those of platform.h. Which file comes before which
+// is the caller's to decide (MayHaveOtherNames, file_open.h).
+void OpenThrough(std::shared_ptr<const ListedFolder> folder);
 
 #endif  // NELVO_PLATFORM_FILE_THREADS_H_

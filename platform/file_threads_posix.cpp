@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "platform/file_identity_posix.h"
-#include "platform/file_space_posix.h"
 #include "platform/state_posix.h"
 
 namespace {
@@ -142,10 +141,10 @@ int Look(int fd, struct stat& st) {
 }
 
 // The lock, waiting for the run's own threads but for no other program: a
-// file a thread of the run holds gives OpenInTurn, with the wait noted for
-// WaitForTurn. A refusal with no thread of the run holding the file may
-// still be one that a thread has let go of since: the lock is asked again
-// a few times.
+// file a thread of the run holds gives HeldByAThread, with the file noted
+// for WaitWhileHeldByAThread. A refusal with no thread of the run holding the
+// file may still be one that a thread has let go of since: the lock is asked
+// again a few times.
 int LockAmongThreads(int fd, struct stat& st) {
   for (int retries = 0;; ++retries) {
     InHand().Locking();
@@ -163,7 +162,7 @@ int LockAmongThreads(int fd, struct stat& st) {
     const Identity file{refused.st_dev, refused.st_ino};
     if (InHand().HeldByAThread(file)) {
       This().HeldElsewhere = file;
-      return OpenInTurn;
+      return HeldByAThread;
     }
     if (retries >= 4) return code;
   }
@@ -215,12 +214,8 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() try {
   return nullptr;
 }
 
-void OpenThrough(std::shared_ptr<const ListedFolder> folder,
-                 WaitForEarlierFiles wait, void* context) {
+void OpenThrough(std::shared_ptr<const ListedFolder> folder) {
   This().Folder = std::move(folder);
-  This().Wait = This().Folder ? wait : nullptr;
-  This().Context = context;
-  This().Turned = false;
 }
 
 const FolderRead* FolderForOpens() {
@@ -249,29 +244,14 @@ int LockAndLook(int fd, struct stat& st, bool* inHand) {
   }
   const int code = LockAmongThreads(fd, st);
   if (code != 0) return code;
-  // Met under one name while an earlier file not yet done may be another
-  // name of it (where the file system cannot say, any file may be): let go,
-  // closed (an open elsewhere in the run would refuse that one its write lease)
-  // and opened again once every earlier one is done, as it may have changed the
-  // file.
-  if ((st.st_nlink > 1 || !OtherNamesShown(fd, st.st_dev)) && This().Wait &&
-      !This().Turned) {
-    flock(fd, LOCK_UN);
-    LetGo(st.st_dev, st.st_ino);
-    return OpenInTurn;
-  }
   *inHand = true;
   return 0;
 }
 
-void WaitForTurn() {
+void WaitWhileHeldByAThread() {
   const Identity file = This().HeldElsewhere;
   This().HeldElsewhere = Identity{0, 0};
-  if (!(file == Identity{0, 0}))
-    InHand().WaitWhileHeld(file);
-  else if (This().Wait)
-    This().Wait(This().Context);
-  This().Turned = file == Identity{0, 0};
+  if (!(file == Identity{0, 0})) InHand().WaitWhileHeld(file);
 }
 
 bool WaitedForAThread(int folder, const char* name, int tries) {

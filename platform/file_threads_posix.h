@@ -19,18 +19,13 @@ struct ListedFolder {
 };
 
 // What OpenThrough leaves for the opens that follow on the same thread: the
-// folder they go through, how they wait for the files handed out before
-// theirs, and what the last open let go of waits for. Kept in the thread's
-// PosixCallState.
+// folder they go through, and what the last open refused waits for. Kept in
+// the thread's PosixCallState.
 struct Opener {
   std::shared_ptr<const ListedFolder> Folder;
-  WaitForEarlierFiles Wait = nullptr;
-  void* Context = nullptr;
-  // What the open just let go of waits for: another thread's hold of the
-  // file, or else the files handed out before this one.
+  // A file that another of the run's threads held when the last open here
+  // was refused: WaitWhileHeldByAThread waits for it.
   FileIdentity HeldElsewhere = {0, 0};
-  // Whether the files handed out before this one are done.
-  bool Turned = false;
 };
 
 // The folder this thread opens through (OpenThrough), or null: the thread
@@ -48,17 +43,14 @@ bool EntryAt(const char* path, PathAt& at, int& folder, const char*& name);
 // as every open for the repair does. On a thread that opens through a held
 // folder the file is then noted as held by this run (*inHand), so that
 // another thread of the run meeting it under another name waits for it to
-// be let go rather than take the refusal for another program's; and a file
-// of more than one name, or on a file system that cannot say how many it
-// has (OtherNamesShown), is held only once every file handed out before it
-// is done: until then, such a file is let go and OpenInTurn given,
-// for the caller to close it, WaitForTurn and open it again. The same for
-// a file that another thread of the run holds, met under another name:
-// its open elsewhere in the run would refuse that thread the write lease.
-// 0, or the errno of the lock or the look that failed.
-const int OpenInTurn = -1;
+// be let go rather than take the refusal for another program's: such a
+// refusal gives HeldByAThread, for the caller to close fd,
+// WaitWhileHeldByAThread and open the file again (its open elsewhere in
+// the run would refuse that thread the write lease). 0, or the errno of
+// the lock or the look that failed.
+const int HeldByAThread = -1;
 int LockAndLook(int fd, struct stat& st, bool* inHand);
-void WaitForTurn();
+void WaitWhileHeldByAThread();
 
 // After an open of `name` in `folder` refused with EWOULDBLOCK: whether a
 // thread of the run held the file (under another name, with its write

@@ -24,9 +24,9 @@
 // Left by SetEndOfFile and ConfirmWrites (POSIX): the file system of the last
 // file they looked at and what it refused, read by the next of them.
 // Left by OpenThrough, for each thread that does a run's files: the folder
-// its opens go through and how they wait for the files handed out before
-// theirs (POSIX: PosixCallState's Opens; Windows: Win32ThreadState's),
-// read by CreateFileA and OpenToInspect.
+// its opens go through (POSIX: PosixCallState's Opens, with the run's own
+// hold that a refused open waits for; Windows: Win32ThreadState's), read by
+// CreateFileA and OpenToInspect.
 // Left by LookUpToInspect (POSIX): the file it opened for the look, taken
 // by the OpenToInspect of the same path that follows on the thread.
 //
@@ -41,8 +41,9 @@
 // Forgets all of the above, as at the process's start, for the calling
 // thread: the next listing is
 // a new top, no file is opened through an earlier listing or kept from a
-// look-up, and the last error is NO_ERROR (POSIX). A shared folder still held elsewhere stays
-// valid for its holder. For tests, between cases; the walk never calls it.
+// look-up, and the last error is NO_ERROR (POSIX). A shared folder still held
+// elsewhere stays valid for its holder. For tests, between cases; the walk
+// never calls it.
 void ForgetPlatformState();
 
 #endif  // NELVO_PLATFORM_PLATFORM_STATE_H_

@@ -27,8 +27,8 @@ struct PosixCallState {
   // The file system of the last file looked at: ReserveRewrite's and
   // WritesTakenLater's.
   VolumeSeen Volume;
-  // The folder this thread's opens go through, and how they wait their
-  // turn: OpenThrough's, for CreateFileA and OpenToInspect.
+  // The folder this thread's opens go through, and the run's own hold a
+  // refused open waits for: OpenThrough's and CreateFileA's.
   Opener Opens;
   // The file the last look-up opened for the look that follows it:
   // LookUpToInspect's, for the OpenToInspect of the same file.

@@ -23,13 +23,9 @@ struct Win32CallState {
 extern Win32CallState CallState;
 
 // What OpenThrough leaves for the opens that follow on the same thread: the
-// folder they are checked against, how they wait for the files handed out
-// before theirs, and whether they have.
+// folder they are checked against.
 struct Win32Opener {
   std::shared_ptr<const ListedFolder> Folder;
-  WaitForEarlierFiles Wait = nullptr;
-  void* Context = nullptr;
-  bool Turned = false;
 };
 
 // What each thread keeps on its own: the threads that do a run's files open

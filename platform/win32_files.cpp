@@ -101,16 +101,6 @@ Win32Opener& This() {
   return ThreadState.Opens;
 }
 
-// Whether the file just opened on a thread that opens through a held folder
-// has other names that files handed out before it may be opened by: held
-// with no sharing, it would refuse them, and be met before them.
-bool WaitsItsTurn(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  return This().Folder && This().Wait && !This().Turned &&
-         GetFileInformationByHandle(file, &information) &&
-         information.nNumberOfLinks > 1;
-}
-
 HANDLE Refuse(HANDLE file, DWORD code) {
   CloseHandle(file);
   SetLastError(code);
@@ -216,14 +206,6 @@ HANDLE NelvoCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
   const DWORD code = CheckFileIn(
       This().Folder ? *This().Folder : LastListedFolder(), file, lpFileName);
   if (code != NO_ERROR) return Refuse(file, code);
-  if (WaitsItsTurn(file)) {
-    CloseHandle(file);
-    This().Wait(This().Context);
-    This().Turned = true;
-    return NelvoCreateFileA(lpFileName, dwDesiredAccess, dwShareMode,
-                            lpSecurityAttributes, dwCreationDisposition,
-                            dwFlagsAndAttributes, hTemplateFile);
-  }
   return file;
 }
 
@@ -275,6 +257,13 @@ BOOL NelvoSetEndOfFile(HANDLE hFile) {
     }
   }
   return SetEndOfFile(hFile);
+}
+
+BOOL MayHaveOtherNames(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  // What cannot be learnt is taken as the one that must wait.
+  return !GetFileInformationByHandle(file, &information) ||
+         information.nNumberOfLinks > 1;
 }
 
 RoomAsked RoomForLengthening(HANDLE file, uint64_t length) {
@@ -381,10 +370,6 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() try {
   return nullptr;
 }
 
-void OpenThrough(std::shared_ptr<const ListedFolder> folder,
-                 WaitForEarlierFiles wait, void* context) {
+void OpenThrough(std::shared_ptr<const ListedFolder> folder) {
   This().Folder = std::move(folder);
-  This().Wait = This().Folder ? wait : nullptr;
-  This().Context = context;
-  This().Turned = false;
 }

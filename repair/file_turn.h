@@ -28,6 +28,9 @@ class FileTurn {
   // others, no: every file a worker has taken up is finished, so that the
   // report is the walk's own up to the interrupt.
   virtual bool LeftOnInterrupt() = 0;
+  // Whether other files may be in hand beside this one: only then is
+  // there a turn to wait for.
+  virtual bool BesideOthers() = 0;
 
  protected:
   ~FileTurn() = default;

@@ -320,10 +320,6 @@ bool FileWorkers::Push() {
   return !Stopping();
 }
 
-void FileWorkers::WaitTurn(void* context) {
-  static_cast<Turn*>(context)->AfterEarlierFiles();
-}
-
 void FileWorkers::Turn::AfterEarlierFiles() {
   Workers->WaitForEarlier(Slot, false);
 }
@@ -388,7 +384,7 @@ void FileWorkers::WakeTurnWaiters() {
 void FileWorkers::Work() {
   // A few jobs taken at once when many wait: the lock every thread takes is
   // what they would otherwise wait for. Each is done in turn and said to be
-  // done at once, so that a file waiting for the ones before it (WaitTurn)
+  // done at once, so that a file waiting for the ones before it (its Turn)
   // never waits for one taken after it.
   const size_t most = 8;
   Job taken[most];
@@ -436,7 +432,7 @@ void FileWorkers::Work() {
 
 void FileWorkers::Do(Job& job, bool start, std::string& path) {
   Turn turn(this, job.Slot);
-  OpenThrough(std::move(job.Folder), WaitTurn, &turn);
+  OpenThrough(std::move(job.Folder));
   // A file not started is still looked up: the look-up changes nothing,
   // and its place, before the files taken up ahead of this one, must say
   // what the listing would have for their lines to follow.
@@ -453,7 +449,7 @@ void FileWorkers::Do(Job& job, bool start, std::string& path) {
     }
   }
   if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot, turn);
-  OpenThrough(nullptr, nullptr, nullptr);
+  OpenThrough(nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.Size());
   job.Slot->Is = start ? ReportSlot::State::Done : ReportSlot::State::Dropped;

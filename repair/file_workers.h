@@ -93,8 +93,7 @@ class FileWorkers : private ReportSink {
   // The walk's own prints: after everything handed out before them.
   void Take(const char* text, size_t length) override;
 
-  // What a file on a worker waits with: the worker's pool and file. The
-  // platform's open waits with it too (OpenThrough).
+  // What a file on a worker waits with: the worker's pool and file.
   struct Turn final : FileTurn {
     Turn(FileWorkers* workers, ReportSlot* slot)
         : Workers(workers), Slot(slot) {}
@@ -103,6 +102,7 @@ class FileWorkers : private ReportSink {
     void RoomTaken() override;
     bool RoomIsShort(uint64_t free, uint64_t newLength) override;
     bool LeftOnInterrupt() override { return false; }
+    bool BesideOthers() override { return true; }
     FileWorkers* Workers;
     ReportSlot* Slot;
   };
@@ -110,7 +110,6 @@ class FileWorkers : private ReportSink {
   void Work();
   // `path`: the thread's room for the job's path.
   void Do(Job& job, bool start, std::string& path);
-  static void WaitTurn(void* turn);
   // Waits, with the lock, until every file before slot is done, or with
   // roomToo has taken its room.
   void WaitForEarlier(const ReportSlot* slot, bool roomToo);

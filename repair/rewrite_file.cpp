@@ -207,13 +207,27 @@ struct FileTimes {
   FILETIME LastWrite;
 };
 
+HANDLE OpenToRepair(const std::string& path) {
+  return CreateFileA(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 }  // namespace
 
 void RewriteFile(const std::string& path, FileTurn& turn) {
-  ScopedFile file(CreateFileA(
-      path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  ScopedFile file(OpenToRepair(path));
   if (!file.Valid()) return ReportFailure(GetLastError(), path);
+  // A file that may have other names is met under them in the walk's order:
+  // held under this one, it would refuse an earlier name's open, and be
+  // repaired before it. It is let go and opened again once every file
+  // before it is done, which may have changed it.
+  if (turn.BesideOthers() && MayHaveOtherNames(file)) {
+    file.Close();
+    turn.AfterEarlierFiles();
+    file.Reset(OpenToRepair(path));
+    if (!file.Valid()) return ReportFailure(GetLastError(), path);
+  }
 
   // Saved before anything reads the file, which may itself move the
   // last-access time: the read, and under Wine even GetFileType, which

@@ -28,6 +28,12 @@ class ScopedHandle {
     return closed != FALSE;
   }
 
+  // Closes the handle held, if any, and holds `handle` instead.
+  void Reset(HANDLE handle) {
+    Close();
+    Handle = handle;
+  }
+
  private:
   HANDLE Handle;
 };

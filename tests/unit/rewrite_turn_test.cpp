@@ -29,6 +29,7 @@ class NotedTurn final : public FileTurn {
   }
   bool RoomIsShort(uint64_t, uint64_t) override { return true; }
   bool LeftOnInterrupt() override { return true; }
+  bool BesideOthers() override { return true; }
   std::vector<std::string> Noted;
 
  private:
@@ -41,7 +42,8 @@ struct TurnCase {
   LengtheningRoom Room;
   std::vector<Fault> Faults;
   std::vector<std::string> Noted;
-  DWORD Reported;  // NO_ERROR: replaced, or silent when nothing to repair
+  DWORD Reported;   // NO_ERROR: replaced, or silent when nothing to repair
+  bool OtherNames;  // MayHaveOtherNames says so
 };
 
 void PrintTo(const TurnCase& c, std::ostream* os) {
@@ -55,6 +57,7 @@ TEST_P(RewriteTurnTest, WaitsAndLetsGoInTheWalksOrder) {
   const TurnCase& c = GetParam();
   Platform.AddFile(Path, c.Bytes);
   Platform.SetLengtheningRoom(Path, c.Room);
+  if (c.OtherNames) Platform.SetOtherNames(Path);
   for (const Fault& fault : c.Faults) Platform.Add(fault);
   NotedTurn turn(Platform);
 
@@ -80,40 +83,55 @@ INSTANTIATE_TEST_SUITE_P(
                  LengtheningRoom::Reserved,
                  {},
                  {"after earlier room", "room taken"},
-                 NO_ERROR},
+                 NO_ERROR,
+                 false},
         // Taken as the writes go: held until the file is done.
         TurnCase{"TakenByTheWrites",
                  Original,
                  LengtheningRoom::TakenByWrites,
                  {},
                  {"after earlier room"},
-                 NO_ERROR},
+                 NO_ERROR,
+                 false},
         TurnCase{"HeldInItsOwnBlocks",
                  Original,
                  LengtheningRoom::None,
                  {},
                  {},
-                 NO_ERROR},
+                 NO_ERROR,
+                 false},
         // Refused, then found once the files before it gave theirs back.
         TurnCase{"RefusedThenFoundOnceEarlierFilesAreDone",
                  Original,
                  LengtheningRoom::Reserved,
                  {DiskFullOnce},
                  {"after earlier room", "after earlier files", "room taken"},
-                 NO_ERROR},
+                 NO_ERROR,
+                 false},
         // Refused for good: it takes nothing, and says so.
         TurnCase{"RefusedForGood",
                  Original,
                  LengtheningRoom::TakenByWrites,
                  {DiskFull},
                  {"after earlier room", "after earlier files", "room taken"},
-                 ERROR_DISK_FULL},
+                 ERROR_DISK_FULL,
+                 false},
+        // Opened again once the files before it are done, then in turn
+        // for its room like any other.
+        TurnCase{"AFileWithOtherNamesIsOpenedAgainInItsTurn",
+                 Original,
+                 LengtheningRoom::Reserved,
+                 {},
+                 {"after earlier files", "after earlier room", "room taken"},
+                 NO_ERROR,
+                 true},
         TurnCase{"NothingToRepair",
                  "ab\r\ncd",
                  LengtheningRoom::TakenByWrites,
                  {},
                  {},
-                 NO_ERROR}),
+                 NO_ERROR,
+                 false}),
     [](const testing::TestParamInfo<TurnCase>& info) {
       return std::string(info.param.Name);
     });

@@ -44,6 +44,7 @@ struct Node {
   bool StaleReadsStop = false;
   bool StaleAskedAgain = false;
   LengtheningRoom Room = LengtheningRoom::Reserved;
+  bool OtherNames = false;
   FileTimes Times = {};
   std::vector<std::string> Children;  // names, in the order they were added
 };
@@ -398,6 +399,10 @@ void VirtualPlatform::SetLengtheningRoom(const std::string& path,
   Make(path).Room = room;
 }
 
+void VirtualPlatform::SetOtherNames(const std::string& path) {
+  Make(path).OtherNames = true;
+}
+
 void VirtualPlatform::SetThreads(int threads) {
   Tree->Threads = threads;
 }
@@ -516,8 +521,15 @@ std::shared_ptr<const ListedFolder> HoldListedFolder() {
   return std::make_shared<const ListedFolder>();
 }
 
-void OpenThrough(std::shared_ptr<const ListedFolder>, WaitForEarlierFiles,
-                 void*) {}
+void OpenThrough(std::shared_ptr<const ListedFolder>) {}
+
+// Its files have one name each, unless a test says otherwise.
+BOOL MayHaveOtherNames(HANDLE hFile) {
+  const Serial serial;
+  Handle* file = UseFile(hFile, "MayHaveOtherNames");
+  if (!file) return Fail(BadHandleUse);
+  return Find(file->Path)->OtherNames ? TRUE : FALSE;
+}
 
 // The arguments come split, as on POSIX.
 const char* WholeCommandLine() {

@@ -114,6 +114,8 @@ class VirtualPlatform {
   // What lengthening path takes of the space free (RoomForLengthening);
   // without this, it is reserved.
   void SetLengtheningRoom(const std::string& path, LengtheningRoom room);
+  // Has MayHaveOtherNames say that path may have other names.
+  void SetOtherNames(const std::string& path);
   // The threads FileThreadsWanted gives; 1 unless set.
   void SetThreads(int threads);
   // From here on a file of `order` opened for writing is lengthened only
