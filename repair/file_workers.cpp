@@ -8,11 +8,9 @@
 #include "platform/process.h"
 #include "repair/lock_soon.h"
 
-// Files handed out to the threads at once.
-const size_t HandFor = 16;
 // Files waiting for a thread, beyond which the threads awake have fallen
 // behind the walk.
-const size_t WakeBehind = 2 * HandFor;
+const size_t WakeBehind = 2 * FileWorkers::HandFor;
 
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
@@ -76,44 +74,6 @@ bool FileWorkers::Stopping() const {
   return ReportLost || InterruptRequested();
 }
 
-void FileWorkers::Take(const char* text, size_t length) {
-  // After the files handed out before it.
-  Push();
-  bool added;
-  {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-    // After a file that never started the report has ended.
-    if (Slots.Ended()) return;
-    if (!Slots.Waiting()) {
-      // Nothing before it is waiting: straight out, as a print goes.
-      WriteReport(text, length);
-      return;
-    }
-    added = Slots.AddWalkText(text, length);
-  }
-  if (!added) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-  WalkTextAdded = true;
-  WriteReady();
-}
-
-void FileWorkers::WriteReady() {
-  // Nothing to write unless a file has been done since the last look, or
-  // the walk has put lines behind one.
-  const uint64_t finished = Finished.load();
-  if (finished == FinishedSeen && !WalkTextAdded) return;
-  FinishedSeen = finished;
-  WalkTextAdded = false;
-  std::string ready;
-  bool lost = false;
-  {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-    Slots.TakeReady(ready, lost);
-  }
-  if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-  WriteReport(ready.data(), ready.size());
-  if (!ReportIntact()) ReportLost = true;
-}
-
 bool FileWorkers::WakeWanted() const {
   // One at a time, and only while the threads awake fall behind: each
   // wake-up is a system call, and a thread woken for a file or two goes back
@@ -125,20 +85,6 @@ bool FileWorkers::WakeWanted() const {
 
 void FileWorkers::Wake() {
   if (WakeWanted()) Handed.notify_one();
-}
-
-void FileWorkers::Release() {
-  Push();
-}
-
-bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
-                             size_t count) {
-  // After the files handed out before them.
-  Push();
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  for (size_t i = 0; i < count; ++i)
-    if (wanted[i] && !(places[i] = Slots.AddPlace())) return false;
-  return true;
 }
 
 bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
@@ -160,225 +106,6 @@ void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
   ReportSink* const was = SendReportTo(&sink);
   Action.Do(path, listedBefore, turn);
   SendReportTo(was);
-}
-
-void FileWorkers::LosePlace(ReportSlot* place) {
-  place->Lost = true;
-  place->Is = ReportSlot::State::Done;
-  ++Finished;
-}
-
-void FileWorkers::FillPlacesFrom(size_t next) {
-  uint64_t size = 0;
-  for (; next < Pending.size(); ++next) {
-    if (!Pending[next].Place) continue;
-    if (Pending[next].Path.CopyTo(WalkPath))
-      LookUp(WalkPath, Pending[next].Place, size);
-    else
-      LosePlace(Pending[next].Place);
-  }
-}
-
-bool FileWorkers::Hand(const std::string& path, uint64_t size,
-                       std::shared_ptr<const ListedFolder> folder, bool alone,
-                       bool listedBefore, ReportSlot* place) {
-  if (Stopping()) return false;
-  if (!alone) {
-    try {
-      Pending.emplace_back();
-    } catch (const std::bad_alloc&) {
-      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
-    Job& job = Pending.back();
-    if (!job.Path.Set(path)) {
-      Pending.pop_back();
-      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-      return false;
-    }
-    job.Size = size;
-    job.Folder = std::move(folder);
-    job.Place = place;
-    job.Slot = nullptr;
-    job.ListedBefore = listedBefore;
-    // Handed out a few at a time, and the report written out as often:
-    // each costs the walk the lock that every thread takes.
-    if (Pending.size() >= HandFor) {
-      Push();
-      WriteReady();
-    }
-    return !Stopping();
-  }
-  if (!Push()) return false;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  while (FilesInHand.load() > 0) {
-    if (Stopping()) return false;
-    WaitForDone(hold);
-  }
-  hold.unlock();
-  // Nothing is in hand: it is done with nothing beside it.
-  DoOnTheWalk(path, listedBefore, place);
-  return !Stopping();
-}
-
-void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
-                              ReportSlot* place) {
-  // Its lines to a slot of its own, as a worker's: a place ahead of it may
-  // still wait for its look-up, and its lines must come after theirs.
-  ReportSlot* slot;
-  {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-    slot = Slots.AddFile();
-  }
-  uint64_t size = 0;
-  const bool chosen = !place || LookUp(path, place, size, true);
-  if (!slot) {
-    NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-    ReportLost = true;
-    return;
-  }
-  // Nothing else is in hand: nothing to wait for.
-  if (chosen) DoInSlot(path, listedBefore, slot, NoTurn());
-  slot->Is = ReportSlot::State::Done;
-  ++Finished;
-  WriteReady();
-}
-
-void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
-  Wake();
-  // A thread done with a file between the caller's look and this wait may
-  // not have seen it: the wait is timed.
-  WalkWaits = true;
-  Done.wait_for(hold, std::chrono::milliseconds(2));
-  WalkWaits = false;
-  hold.unlock();
-  WriteReady();
-  hold.lock();
-}
-
-bool FileWorkers::Push() {
-  if (Pending.empty()) return true;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  size_t next = 0;
-  while (next < Pending.size()) {
-    if (Stopping()) break;
-    Job& job = Pending[next];
-    const uint64_t text = TextFor(job.Path.Size());
-    const InHand now{FilesInHand.load(), BytesInHand.load(),
-                     TextInHand.load() + Slots.WalkText()};
-    StartAs start = HowToStart(Budget, now, job.Size, text, false);
-    if (start == StartAs::Wait) {
-      WaitForDone(hold);
-      continue;
-    }
-    if (start == StartAs::Worker && Threads.empty()) {
-      hold.unlock();
-      const bool started = Wanted && StartThreads();
-      hold.lock();
-      // Without threads, done here as the walk does its files itself.
-      if (!started) start = StartAs::Alone;
-    }
-    if (start == StartAs::Alone) {
-      // Larger than the budget: done here, once nothing else is in hand.
-      hold.unlock();
-      if (job.Path.CopyTo(WalkPath)) {
-        DoOnTheWalk(WalkPath, job.ListedBefore, job.Place);
-      } else {
-        NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-        if (job.Place) LosePlace(job.Place);
-      }
-      hold.lock();
-      ++next;
-      continue;
-    }
-    job.Slot = Slots.AddFile();
-    const bool queued = job.Slot != nullptr;
-    if (queued) {
-      // Never more than the ring holds: no job is queued beyond the budget.
-      Jobs[(JobsHead + JobsWaiting) % Jobs.size()] = std::move(job);
-      ++JobsWaiting;
-    }
-    if (!queued) {
-      hold.unlock();
-      NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
-      FillPlacesFrom(next);
-      Pending.clear();
-      return false;
-    }
-    ++FilesInHand;
-    BytesInHand += job.Size;
-    TextInHand += text;
-    ++next;
-  }
-  // Woken once the lock is let go: a thread woken while it is held would
-  // only wait for it, and cost the walk a second wake-up as it lets go.
-  const bool wake = WakeWanted();
-  hold.unlock();
-  if (wake) Handed.notify_one();
-  FillPlacesFrom(next);
-  Pending.clear();
-  return !Stopping();
-}
-
-void FileWorkers::Turn::AfterEarlierFiles() {
-  Workers->WaitForEarlier(Slot, false);
-}
-
-void FileWorkers::Turn::AfterEarlierRoom() {
-  Workers->WaitForEarlier(Slot, true);
-}
-
-bool FileWorkers::Turn::RoomIsShort(uint64_t free, uint64_t newLength) {
-  // Beside this file the others in hand hold no more than the budget (no
-  // file after it past the budget starts while it is in hand), and each
-  // takes at most twice its bytes: its whole repaired length, were every
-  // byte a lone CR, where the writes take it.
-  const uint64_t most = 2 * (Workers->Budget.Bytes + newLength);
-  return free < most;
-}
-
-void FileWorkers::Turn::RoomTaken() {
-  Slot->RoomTaken = true;
-  Workers->WakeTurnWaiters();
-}
-
-void FileWorkers::WaitForEarlier(const ReportSlot* slot, bool roomToo) {
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  ++TurnWaiters;
-  Turned.wait(hold, [&] {
-    return roomToo ? Slots.AllRoomTakenBefore(slot) : Slots.AllDoneBefore(slot);
-  });
-  --TurnWaiters;
-}
-
-bool FileWorkers::TakeBytesIfRoom(uint64_t size) {
-  uint64_t now = BytesInHand.load();
-  while (now + size <= Budget.Bytes)
-    if (BytesInHand.compare_exchange_weak(now, now + size)) return true;
-  return false;
-}
-
-void FileWorkers::TakeBytes(const ReportSlot* slot, uint64_t size) {
-  // Most files fit: they cost no lock, which every thread takes.
-  if (TakeBytesIfRoom(size)) return;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  ++TurnWaiters;
-  // The first file not done never waits here, so the run goes on: each
-  // file waits only for files before it, or for bytes that files will give
-  // back as they are done.
-  bool taken = false;
-  Turned.wait(hold, [&] {
-    if (TakeBytesIfRoom(size)) return taken = true;
-    return Slots.AllDoneBefore(slot);
-  });
-  --TurnWaiters;
-  if (!taken) BytesInHand += size;
-}
-
-void FileWorkers::WakeTurnWaiters() {
-  if (TurnWaiters.load() == 0) return;
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-  Turned.notify_all();
 }
 
 void FileWorkers::Work() {

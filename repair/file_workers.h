@@ -29,6 +29,9 @@ extern const WorkBudget FileWorkBudget;
 
 class FileWorkers : private ReportSink {
  public:
+  // Files handed out to the threads at once.
+  static constexpr size_t HandFor = 16;
+
   // Starts up to `count` threads, each doing `action` on the files handed
   // to it. The walk's thread's prints go to the report in their turn from
   // now until the workers are finished.

@@ -168,7 +168,8 @@ TEST(FileWorkersInterruptTest, TheReportIsTheWalksUpToTheInterrupt) {
 }
 
 // Folders of small files, dirty and clean, with the walk's skips and
-// failures among them.
+// failures among them. The threads wake for more files than a few, and
+// forty a folder keep them all at work.
 std::vector<TreeFile> SmallFiles(int folders, int files) {
   std::vector<TreeFile> tree;
   for (int i = 0; i < folders; ++i) {
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WorkersCase{"SmallFilesAcrossFolders",
                     "*.txt;*.htm",
-                    With(SmallFiles(4, 12),
+                    With(SmallFiles(4, 40),
                          {{"/top/d2/hidden.txt", Lone, FILE_ATTRIBUTE_HIDDEN},
                           {"/top/d2/locked.txt", Lone,
                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
@@ -243,14 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         WorkersCase{"NamesUnderTwoMasks",
                     "*.txt;*.TXT",
-                    SmallFiles(3, 12),
+                    SmallFiles(3, 40),
                     {},
                     {},
                     0,
                     0},
         WorkersCase{"AWriteThatFailsIsPutBack",
                     "*.txt",
-                    SmallFiles(3, 12),
+                    SmallFiles(3, 40),
                     {},
                     {WriteFails},
                     0,
