@@ -1,5 +1,5 @@
 // Holding a file open on Linux against every other opener, as Windows holds
-// a file opened with no sharing: what HoldForRewrite (file_posix.cpp) asks
+// a file opened with no sharing: what HoldForRewrite (file_open_posix.cpp) asks
 // of the system. Called on the walk's thread only, on a file it has opened
 // for the rewrite and holds against the programs that lock (flock) already.
 #ifndef NELVO_PLATFORM_FILE_HOLD_POSIX_H_

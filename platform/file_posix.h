@@ -1,5 +1,5 @@
-// What the POSIX opens (file_posix.cpp) give the other POSIX files. Included
-// by platform/ files only.
+// What the POSIX opens (file_open_posix.cpp) give the other POSIX files.
+// Included by platform/ files only.
 #ifndef NELVO_PLATFORM_FILE_POSIX_H_
 #define NELVO_PLATFORM_FILE_POSIX_H_
 

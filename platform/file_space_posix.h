@@ -1,6 +1,6 @@
 // Room on disk for a rewrite, on POSIX systems: what the file system must
 // hold ready before the first byte of a file is written over, and when it
-// takes the writes. Used by file_posix.cpp, and by the read-ahead for which
+// takes the writes. Used by file_io_posix.cpp, and by the read-ahead for which
 // file systems are served elsewhere.
 #ifndef NELVO_PLATFORM_FILE_SPACE_POSIX_H_
 #define NELVO_PLATFORM_FILE_SPACE_POSIX_H_

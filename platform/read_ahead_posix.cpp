@@ -3,7 +3,7 @@
 // belongs here: no lock, no write, no output, no time moved, nothing opened
 // but folders and regular files, and the hints' memory taken on the walk's
 // thread alone. Every effect of a run stays on the walk's thread, in the
-// file services (file_posix.cpp and the files beside it).
+// file services (file_open_posix.cpp and the files beside it).
 //
 // This file is the walk's side: whether the walk waits for the disk, and so
 // whether read-ahead starts at all. The hints wait in
