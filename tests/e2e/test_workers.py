@@ -20,7 +20,7 @@ import unittest
 import target as targets
 from cgroups import QuotaCgroup
 from file_systems import free_bytes, leave_free, mount, server_folder
-from fixtures import CLEAN, FIXED, LONE, MIXED
+from fixtures import CLEAN, FIXED, LONE, MIXED, repaired
 from harness import (Fifo, Result, Scratch, Sparse,
                      interrupted_after_first_rewrite)
 from report import Report
@@ -262,14 +262,20 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
     bytes left are the one-thread run's all the same, and no file is left
     part-written."""
 
-    def run_on(self, kind: str, make, names, free: int = 0, runs: int = 1):
+    def run_on(self, kind: str, make, names, free: int = 0, runs: int = 1,
+               repair=None):
         """make(root) writes the files on a new file system of kind, which
         then has about free bytes left (unless 0); nelvo runs there on one
         processor, then `runs` times on all, with a mask for each of names
         in turn, so that every run meets them in that order whatever order
         each new file system lists them in; the one-thread run's report,
-        status and files."""
+        status and files. On btrfs, whose space free moves as it commits
+        blocks given back, which files fit is the file system's to say:
+        there every run is held to its own report instead, each file
+        whole and repaired exactly where the report says so (repair, of
+        a file's bytes as made, gives its repair)."""
         needs_processors()
+        exact = kind != "btrfs"
         results = []
         for one_processor in [True] + [False] * runs:
             scratch = Scratch(self)
@@ -287,16 +293,35 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
                             result.stderr, result.status, after))
         one = results[0]
         for many in results[1:]:
-            self.assertEqual(many[0], one[0])
-            self.assertEqual(many[1:3], one[1:3])
-            self.assertEqual(many[3], one[3], "the bytes left differ")
+            if exact:
+                self.assertEqual(many[0], one[0])
+                self.assertEqual(many[1:3], one[1:3])
+                self.assertEqual(many[3], one[3], "the bytes left differ")
+            else:
+                self.held_to_its_report(many, make, repair)
         return one
+
+    def held_to_its_report(self, result, make, repair) -> None:
+        """No file left damaged, and each one repaired exactly where the
+        report says so, left as it was elsewhere."""
+        report, stderr, status, after = result
+        self.assertEqual((stderr, status), (b"", 0))
+        self.assertFalse([line for line in report if b"damaged" in line],
+                         report)
+        made = Scratch(self)
+        make(made.root)
+        original = contents(made.root)
+        for name, data in original.items():
+            named = b"replaced: " + at("fs/" + name) in report
+            self.assertEqual(after[name], repair(data) if named else data,
+                             name)
 
     def test_room_is_taken_in_the_walks_order(self):
         """A file listed first, growing by 2 MiB, and thirteen later ones of
         nothing but CRs, with about 2 MiB free: whatever order the threads
         come to them in, the room goes to the files a single thread gives it
         to, the first among them, and every file is whole."""
+        targets.require("lengthening_reserves_blocks")
         first = b"ab\r" * (2 * MiB)
         later = b"\r" * (400 << 10)
 
@@ -310,7 +335,7 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
             with self.subTest(kind):
                 report, stderr, status, after = self.run_on(
                     kind, make, ["a.txt"] + [f"f{i:02}.htm" for i in range(13)],
-                    free=2 * MiB + (256 << 10), runs=2)
+                    free=2 * MiB + (256 << 10), runs=2, repair=repaired)
                 self.assertEqual((stderr, status), (b"", 0))
                 self.assertFalse([line for line in report
                                   if b"damaged" in line], report)
@@ -328,8 +353,9 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
         """On btrfs every block written over takes a fresh one: files
         written side by side would each count on the same free space and
         run out part-way. Fourteen files of 3 MiB growing to 4 MiB, about
-        12 MiB free: each is repaired or left as it was, as one thread
-        leaves it."""
+        12 MiB free: each is repaired or left as it was, as the report
+        says."""
+        targets.require("lengthening_reserves_blocks")
         data = b"ab\r" * MiB
 
         def make(root):
@@ -338,7 +364,7 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
                     f.write(data)
         report, stderr, status, after = self.run_on(
             "btrfs", make, [f"f{i:02}.txt" for i in range(14)], free=12 * MiB,
-            runs=3)
+            runs=3, repair=repaired)
         self.assertEqual((stderr, status), (b"", 0))
         self.assertFalse([line for line in report if b"damaged" in line])
         for name, got in after.items():
@@ -373,7 +399,7 @@ class BudgetWithMany(unittest.TestCase):
         the threads' budget (32 MiB) and one file beside it, not all three
         at once, and the report is the one-thread report."""
         needs_processors()
-        targets.require("faults")
+        targets.require("faults", "file_threads")
         tree = many_small_files(folders=2, files=30)
         for name in ("d00/l1.txt", "d00/l2.txt", "d00/l3.txt"):
             tree[name] = LONE * (20 * MiB // len(LONE))

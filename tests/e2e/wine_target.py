@@ -111,6 +111,10 @@ class WineTarget(Target):
             "nelvo-check.exe has every file's size and attributes from its "
             "listing: Windows lists them with the names, and no file is "
             "looked up later by an open",
+        "file_threads":
+            "nelvo.exe does its files on the walk's own thread: its "
+            "lengthenings under Wine reserve nothing, and threads wait to be "
+            "measured on Windows itself",
         "listing_ahead":
             "nelvo.exe reads each folder as the walk lists it: Windows lists "
             "sizes and attributes with the names, leaving nothing to read ahead",
