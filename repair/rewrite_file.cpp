@@ -152,6 +152,8 @@ class RepairedBytes {
 // of one thread gives, and no two files' writes count on the same free
 // space. With room to spare for all of them, none waits.
 bool Lengthen(HANDLE file, size_t length, FileTurn& turn) {
+  // Alone, a file has no turn to take, and its room costs no question.
+  if (!turn.BesideOthers()) return CutAt(file, length);
   const RoomAsked asked = RoomForLengthening(file, length);
   const LengtheningRoom room = asked.Room;
   if (room == LengtheningRoom::None || !turn.RoomIsShort(asked.Free, length))
