@@ -120,7 +120,7 @@ class FileWorkers : private ReportSink {
   // those in hand leave room for them, or every file before it is done:
   // files whose sizes the walk could not give stay within the budget too,
   // and a file larger than the budget is started once nothing before it is
-  // in hand and nothing after it can start beside it.
+  // in hand, and no file after it takes its bytes until it is done.
   void TakeBytes(const ReportSlot* slot, uint64_t size);
   // Takes them at once where they fit within the budget.
   bool TakeBytesIfRoom(uint64_t size);
