@@ -160,7 +160,18 @@ class Target:
         return [program or self.nelvo, *args]
 
     def environment(self) -> dict:
-        return dict(os.environ)
+        environment = dict(os.environ)
+        # A sanitizer reads its suppressions in the process it watches:
+        # run as another user from a private checkout, it needs a copy that
+        # user can read, or it ends the run before nelvo starts.
+        for name in ("TSAN_OPTIONS",):
+            if "suppressions=" in environment.get(name, ""):
+                environment[name] = re.sub(
+                    r"suppressions=([^:]+)",
+                    lambda found: "suppressions=" +
+                    readable_by_anyone(found.group(1)),
+                    environment[name])
+        return environment
 
     def failing_write_environment(self, after: int, put_back_fails: bool = False
                                   ) -> dict:
