@@ -289,6 +289,18 @@ bool LengthIsItsOwn(int fd, dev_t device) {
   }
 }
 
+namespace {
+
+// Whether every byte written over may take a fresh block on the file system
+// last looked at: it copies on write, or the blocks a file shares with a
+// reflinked copy stay shared.
+bool WritesTakeFreshBlocks(Overwrite overwrite) {
+  return overwrite == Overwrite::Fresh ||
+         (overwrite == Overwrite::InPlaceOnceUnshared && Last().UnshareRefused);
+}
+
+}  // namespace
+
 RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
   // A file system that cannot be told is one that may copy on write.
   if (!VolumeKnown(fd, file.Device)) return {LengtheningRoom::TakenByWrites, 0};
@@ -296,17 +308,9 @@ RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
   struct statfs st;
   const off_t free = fstatfs(fd, &st) == 0 ? FreeBytes(st) : 0;
   const uint64_t told = free > 0 ? uint64_t(free) : 0;
-  switch (OverwriteOn(Last().Type)) {
-    case Overwrite::Fresh:
-      return {LengtheningRoom::TakenByWrites, told};
-    case Overwrite::InPlaceOnceUnshared:
-      if (Last().UnshareRefused) return {LengtheningRoom::TakenByWrites, told};
-      break;
-    case Overwrite::InPlace:
-      break;
-  }
-  return {Last().ReserveRefused ? LengtheningRoom::TakenByWrites
-                                : LengtheningRoom::Reserved,
+  const bool taken =
+      WritesTakeFreshBlocks(OverwriteOn(Last().Type)) || Last().ReserveRefused;
+  return {taken ? LengtheningRoom::TakenByWrites : LengtheningRoom::Reserved,
           told};
 }
 
@@ -321,8 +325,7 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
   const off_t free = FreeBytes(st);
   const bool roomForAll = free < 0 || free >= RoundUp(length, file.BlockSize);
 
-  if (overwrite == Overwrite::Fresh ||
-      (overwrite == Overwrite::InPlaceOnceUnshared && Last().UnshareRefused)) {
+  if (WritesTakeFreshBlocks(overwrite)) {
     if (!roomForAll) return ENOSPC;
     return ReserveWhole(fd, file, length, overwrite, true, reservedPast);
   }

@@ -8,7 +8,6 @@ class Alone final : public FileTurn {
   void AfterEarlierRoom() override {}
   void RoomTaken() override {}
   bool RoomIsShort(uint64_t, uint64_t) override { return false; }
-  bool LeftOnInterrupt() override { return true; }
   bool BesideOthers() override { return false; }
 };
 

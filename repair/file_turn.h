@@ -23,13 +23,11 @@ class FileTurn {
   // cannot, whatever order the room is taken in gives one outcome, and the
   // file need not wait for its turn.
   virtual bool RoomIsShort(uint64_t free, uint64_t newLength) = 0;
-  // Whether the file, about to be written, is to be left as it was because
-  // an interrupt came: done alone, yes, as the one file in hand; beside
-  // others, no: every file a worker has taken up is finished, so that the
-  // report is the walk's own up to the interrupt.
-  virtual bool LeftOnInterrupt() = 0;
   // Whether other files may be in hand beside this one: only then is
-  // there a turn to wait for.
+  // there a turn to wait for. And only a file done alone, the one file in
+  // hand, is left as it was when an interrupt comes before its writes:
+  // every file a worker has taken up is finished, so that the report is
+  // the walk's own up to the interrupt.
   virtual bool BesideOthers() = 0;
 
  protected:

@@ -104,7 +104,6 @@ class FileWorkers : private ReportSink {
     void AfterEarlierRoom() override;
     void RoomTaken() override;
     bool RoomIsShort(uint64_t free, uint64_t newLength) override;
-    bool LeftOnInterrupt() override { return false; }
     bool BesideOthers() override { return true; }
     FileWorkers* Workers;
     ReportSlot* Slot;

@@ -268,7 +268,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
     return ReportFailure(GetLastError(), path);
   // Past this point the file is finished whatever comes; before it, an
   // interrupt leaves the file as it was, unless a worker took it up.
-  if (turn.LeftOnInterrupt() && InterruptRequested()) return;
+  if (!turn.BesideOthers() && InterruptRequested()) return;
 
   const WriteOutcome outcome =
       WriteRepaired(file, data, length, repaired, turn);

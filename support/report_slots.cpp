@@ -35,19 +35,12 @@ bool ReportSlots::AddWalkText(const char* text, size_t length) try {
   return false;
 }
 
-bool ReportSlots::AllDoneBefore(const ReportSlot* slot) const {
-  for (const ReportSlot& before : Slots) {
-    if (&before == slot) return true;
-    if (before.Is == ReportSlot::State::Open && !before.Place) return false;
-  }
-  return true;
-}
-
-bool ReportSlots::AllRoomTakenBefore(const ReportSlot* slot) const {
+bool ReportSlots::AllPassedBefore(const ReportSlot* slot,
+                                  bool roomTakenPasses) const {
   for (const ReportSlot& before : Slots) {
     if (&before == slot) return true;
     if (before.Is == ReportSlot::State::Open && !before.Place &&
-        !before.RoomTaken)
+        !(roomTakenPasses && before.RoomTaken))
       return false;
   }
   return true;

@@ -49,9 +49,13 @@ class ReportSlots {
 
   // Whether every file's slot before `slot` is done or dropped, places
   // aside.
-  bool AllDoneBefore(const ReportSlot* slot) const;
+  bool AllDoneBefore(const ReportSlot* slot) const {
+    return AllPassedBefore(slot, false);
+  }
   // The same, a file that has taken its room counted as done.
-  bool AllRoomTakenBefore(const ReportSlot* slot) const;
+  bool AllRoomTakenBefore(const ReportSlot* slot) const {
+    return AllPassedBefore(slot, true);
+  }
 
   // Moves the text of the slots done at the head into `out`, in order, and
   // lets those slots go. A dropped slot is a file that never started: the
@@ -70,6 +74,8 @@ class ReportSlots {
   size_t WalkText() const { return WalkTextWaiting; }
 
  private:
+  bool AllPassedBefore(const ReportSlot* slot, bool roomTakenPasses) const;
+
   std::deque<ReportSlot> Slots;
   bool Cut = false;
   size_t WalkTextWaiting = 0;

@@ -28,7 +28,6 @@ class NotedTurn final : public FileTurn {
                                                      : "room taken");
   }
   bool RoomIsShort(uint64_t, uint64_t) override { return true; }
-  bool LeftOnInterrupt() override { return true; }
   bool BesideOthers() override { return true; }
   std::vector<std::string> Noted;
 

@@ -60,7 +60,6 @@ struct Handle {
   bool Locked = false;     // opened with share mode 0
   bool Elsewhere = false;  // another program's, never nelvo's to close
   bool Writes = false;     // opened for writing
-  uint64_t Opened = 0;     // the how-manieth open it was
   uint64_t LengthAtOpen = 0;
   uint64_t Written = 0;  // bytes written through it
   // A listing's.
@@ -88,7 +87,6 @@ struct VirtualPlatform::State {
   std::vector<std::string> Misuses;
   int64_t Clock = 1000;
   int Threads = 1;
-  uint64_t Opens = 0;
   // LetLaterFilesFirst's: the order, each path's place in it, the wait,
   // and the paths lengthened so far.
   std::vector<std::string> Order;
@@ -103,7 +101,6 @@ struct VirtualPlatform::State {
   uint64_t Free = 0;
   uint64_t OpenBytes = 0;
   uint64_t MostOpenBytes = 0;
-  std::vector<std::string> CloseOrder;
   int SideBySide = 0;
   bool Console = false;
   std::vector<std::string> ConsoleWrites;
@@ -649,7 +646,6 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   file->Path = path;
   file->Locked = dwShareMode == 0;
   file->Writes = (dwDesiredAccess & GENERIC_WRITE) != 0;
-  file->Opened = ++Active().Opens;
   file->LengthAtOpen = node->Bytes.size();
   if (file->Writes) {
     VirtualPlatform::State& tree = Active();
