@@ -26,7 +26,8 @@ void CheckPath(const char* named) {
     return ReportFailure(GetLastError(), path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     DropRootSeparator(path);
-    return WalkFolder(path, CheckAction, FileThreadsWanted());
+    return WalkFolder(path, CheckAction, FileThreadsWanted(),
+                      FileThreadsForWaits());
   }
   if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -52,10 +53,11 @@ bool CheckPaths(const CheckOptions& options) {
 // (a name listed twice is named once).
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
-  const bool walked = options.PathCount == 0
-                          ? WalkCurrentFolder(options.MaskString, CheckAction,
-                                              FileThreadsWanted())
-                          : CheckPaths(options);
+  const bool walked =
+      options.PathCount == 0
+          ? WalkCurrentFolder(options.MaskString, CheckAction,
+                              FileThreadsWanted(), FileThreadsForWaits())
+          : CheckPaths(options);
   if (!walked) return CheckFailed;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())

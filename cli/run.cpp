@@ -95,7 +95,7 @@ void EndIfInterrupted() {
 }
 
 bool WalkCurrentFolder(const char* maskString, const FileAction& action,
-                       int threads) {
+                       int threads, int threadsForWaits) {
   if (!TakeMasks(maskString)) return false;
   std::string folder;
   if (!GetCurrentFolder(folder)) {
@@ -104,14 +104,15 @@ bool WalkCurrentFolder(const char* maskString, const FileAction& action,
   }
   DropRootSeparator(folder);
   if (!BeginReport(maskString)) return false;
-  WalkFolder(folder, action, threads);
+  WalkFolder(folder, action, threads, threadsForWaits);
   EndIfInterrupted();
   return true;
 }
 
 int Run(const char* maskString) {
   // A report lost on the way is told, and gives the status, at the end.
-  if (!WalkCurrentFolder(maskString, RepairAction, FileThreadsWanted()))
+  if (!WalkCurrentFolder(maskString, RepairAction, FileThreadsWanted(),
+                         FileThreadsForWaits()))
     return 1;
   // A report that stopped short has no summary, as after an interrupt.
   if (ReportIntact())

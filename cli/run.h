@@ -15,9 +15,10 @@ const int ReportLostStatus = 2;
 // split, the current folder found, the mask line shown (unless ShowWalk is
 // off) and the folder walked with action on each chosen file. False, its
 // one line printed, when there is nothing to walk. An interrupt noted on the
-// way ends the process here, without a summary. `threads` as WalkFolder.
+// way ends the process here, without a summary. `threads` and
+// `threadsForWaits` as WalkFolder.
 bool WalkCurrentFolder(const char* maskString, const FileAction& action,
-                       int threads = 1);
+                       int threads = 1, int threadsForWaits = 1);
 
 // Its steps, for a run over other folders than the current one.
 // The masks of maskString split into MaskSet; false, the failure reported,

@@ -1,6 +1,6 @@
 // A thread of the platform's own beside the walk, on POSIX systems: the
-// read-ahead's fetchers and the folder reads ahead, each with a table of open
-// files of its own. Included by platform/ files only.
+// folder reads ahead (list_ahead_posix.cpp), with a table of open files of
+// its own. Included by platform/ files only.
 #ifndef NELVO_PLATFORM_DETACHED_THREAD_POSIX_H_
 #define NELVO_PLATFORM_DETACHED_THREAD_POSIX_H_
 
@@ -27,7 +27,7 @@ bool TakeOwnFileTable();
 // keeps one table for the whole process, takes the same number on two
 // threads for one descriptor, and tests/sanitizers/tsan.supp leaves these
 // calls out of its reports. The thread's other calls on a descriptor
-// (getdents64, fstatat, fstatfs, readahead, cachestat) are none the
+// (getdents64, fstatat, fstatfs) are none the
 // sanitizer follows descriptors through.
 int OpenInOwnTable(const char* path, int flags);
 int OpenInOwnTableAt(int dir, const char* name, int flags);

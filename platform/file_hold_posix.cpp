@@ -5,11 +5,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <ctime>
-
-#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -21,15 +18,8 @@ int AskLease(int fd) {
 
 int HoldAgainstOpeners(int fd) {
   int code = AskLease(fd);
-  // The other open may be a fetcher's of the read-ahead, never a reason to
-  // pass the file over: it is waited for, and the lease asked again.
-  struct stat st;
-  if (code == EAGAIN && fstat(fd, &st) == 0) {
-    KeepFetchersOff(st.st_dev, st.st_ino);
-    code = AskLease(fd);
-  }
-  // Or another run's, which has just lost the flock and closes the file
-  // at once: it is given some milliseconds.
+  // The other open may be another run's, which has just lost the flock and
+  // closes the file at once: it is given some milliseconds.
   for (long wait = 500000; code == EAGAIN && wait <= 8000000; wait *= 2) {
     const timespec pause = {0, wait};
     nanosleep(&pause, nullptr);

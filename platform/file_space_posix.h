@@ -1,7 +1,7 @@
 // Room on disk for a rewrite, on POSIX systems: what the file system must
 // hold ready before the first byte of a file is written over, and when it
-// takes the writes. Used by file_io_posix.cpp, and by the read-ahead for which
-// file systems are served elsewhere.
+// takes the writes. Used by file_io_posix.cpp, file_open_posix.cpp and
+// list_ahead_posix.cpp.
 #ifndef NELVO_PLATFORM_FILE_SPACE_POSIX_H_
 #define NELVO_PLATFORM_FILE_SPACE_POSIX_H_
 

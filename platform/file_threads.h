@@ -16,6 +16,14 @@
 // thread, or its descriptors (FilesInHandMost).
 int FileThreadsWanted();
 
+// How many threads may do a run's files once they are found waiting for the
+// disk or the network rather than for the processors (a cold cache, a
+// remote volume): what each thread then adds is a read in flight, not a
+// processor, so the count is no longer the processors'. At least
+// FileThreadsWanted; at most 6, within the same limits of address space and
+// descriptors.
+int FileThreadsForWaits();
+
 // How many files the threads may hold in hand at once, handed out and not
 // yet done: each may keep its folder and itself open, within what the
 // process may open beside the walk's own. FileThreadsWanted gives 1 where

@@ -190,6 +190,12 @@ int FileThreadsWanted() {
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;
 }
 
+int FileThreadsForWaits() {
+  const int wanted = FileThreadsWanted();
+  const int most = int(std::min(ThreadsMost, ThreadsInAddressSpace()));
+  return most > wanted && FilesInHandMost() >= 2 * most ? most : wanted;
+}
+
 bool ProcessorToSpare(int threads) {
   return threads > 0 && ProcessorsAllowed() >= unsigned(threads) + 3;
 }

@@ -1,8 +1,8 @@
 // What the file services keep from one call to the next, and the one call
 // that forgets it. Each backend keeps it all in one object (POSIX:
 // state_posix.h, one for each thread; Windows: state_win32.h, the walk's);
-// beside it, only the read-ahead, and the threads that do a run's files
-// (file_threads.h), keep state of their own (below).
+// beside it, only the list-ahead (list_ahead.h) and the threads that do a
+// run's files (file_threads.h) keep state of their own (below).
 //
 // Left by a listing (FindFirstFileA, FindFirstFileExA):
 // - The folders the walk is in, from the first listed down to the last, with
@@ -30,11 +30,11 @@
 // Left by LookUpToInspect (POSIX): the file it opened for the look, taken
 // by the OpenToInspect of the same path that follows on the thread.
 //
-// Not forgotten here: the read-ahead's own state, its pace
-// (read_ahead_posix.cpp) and the fetchers (read_ahead_fetchers_posix.cpp)
-// that the walk's hints start once in a run and ReadAheadEnd stops; and what
-// belongs to the process, not to a call: the interrupt noted since
-// PreparePlatform, the console and the file size limit, each looked at once.
+// Not forgotten here: the list-ahead's thread and the folders it has read
+// (list_ahead_posix.cpp), which ListAheadStart starts once in a walk and
+// ListAheadEnd stops; and what belongs to the process, not to a call: the
+// interrupt noted since PreparePlatform, the console and the file size limit,
+// each looked at once.
 #ifndef NELVO_PLATFORM_PLATFORM_STATE_H_
 #define NELVO_PLATFORM_PLATFORM_STATE_H_
 

@@ -73,6 +73,12 @@ const char* WholeCommandLine() {
   return GetCommandLineA();
 }
 
+// Windows counts no thread's waits where a program may read them; nelvo.exe
+// keeps to the threads its processors give (FileThreadsForWaits).
+uint64_t WaitsOfThisThread() {
+  return 0;
+}
+
 // The system's own call asks the file system every time.
 BOOL GetFileSizeNow(HANDLE file, LARGE_INTEGER* size) {
   return GetFileSizeEx(file, size);

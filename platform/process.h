@@ -9,6 +9,8 @@
 #ifndef NELVO_PLATFORM_PROCESS_H_
 #define NELVO_PLATFORM_PROCESS_H_
 
+#include <cstdint>
+
 // Sets up the process before anything is read or written: what the
 // platform would otherwise do to a run half-way through a file. From here
 // on an interrupt (Ctrl-C and its kin) no longer ends the process where it
@@ -21,6 +23,13 @@ bool InterruptRequested();
 // so (Windows), for nelvo to split by its own rule: the C runtime's split
 // differs between runtimes. Null where the arguments come already split.
 const char* WholeCommandLine();
+
+// How many times so far the calling thread has waited for something other
+// than a processor (a read from the disk or the network, a lock): its
+// voluntary context switches. Two readings around a file's repair tell
+// whether that file waited for the disk. Where the system keeps no such
+// count (Windows), always 0.
+uint64_t WaitsOfThisThread();
 
 // Ends the process, output flushed, as the noted interrupt would have.
 [[noreturn]] void EndAsInterrupted();

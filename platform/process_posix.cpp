@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +110,14 @@ void EndAsInterrupted() {
   signal(interrupt, SIG_DFL);
   raise(interrupt);
   _exit(128 + interrupt);
+}
+
+uint64_t WaitsOfThisThread() {
+#ifdef RUSAGE_THREAD
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) == 0) return uint64_t(usage.ru_nvcsw);
+#endif
+  return 0;
 }
 
 // The system hands a program its arguments one by one.

@@ -354,6 +354,10 @@ int FileThreadsWanted() {
   return 1;
 }
 
+int FileThreadsForWaits() {
+  return FileThreadsWanted();
+}
+
 // The walk does its files itself (FileThreadsWanted).
 bool ProcessorToSpare(int) {
   return false;

@@ -6,7 +6,7 @@
 // Windows, on POSIX the same names with Win32's values. It declares no call
 // and keeps no state; each concern's calls are declared in a header of its
 // own: listing.h, file_open.h, file_io.h, last_error.h, paths.h, process.h,
-// console.h, read_ahead.h and file_threads.h.
+// console.h, list_ahead.h and file_threads.h.
 #ifndef NELVO_PLATFORM_WIN32_TYPES_H_
 #define NELVO_PLATFORM_WIN32_TYPES_H_
 

@@ -138,7 +138,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
     return;
   }
   // Nothing else is in hand: nothing to wait for.
-  if (chosen) DoInSlot(path, listedBefore, slot, NoTurn());
+  if (chosen) DoInSlot(path, listedBefore, slot, NoTurn(), false);
   slot->Is = ReportSlot::State::Done;
   ++Finished;
   WriteReady();

@@ -33,10 +33,10 @@ class SlotSink : public ReportSink {
 
 }  // namespace
 
-FileWorkers::FileWorkers(int count, const FileAction& action)
-    : Action(action), Budget(FileWorkBudget) {
-  if (count < 2) return;
+FileWorkers::FileWorkers(int count, int forWaits, const FileAction& action)
+    : Action(action), Budget(FileWorkBudget), ForWaits(forWaits) {
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
+  if (count < 2) return;
   ThreadCount = count;
   WatchKept = ProcessorToSpare(count);
   // With a processor to spare, a thread may try the lock for longer than it
@@ -59,11 +59,68 @@ bool FileWorkers::StartThreads() {
   } catch (const std::system_error&) {
     // Fewer threads than asked, or none: the walk does its files itself.
   }
-  if (Threads.size() >= 2) return true;
-  // One thread alone would only stand in for the walk's.
+  if (Threads.size() >= 2) {
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    ThreadCount = int(Threads.size());
+    return true;
+  }
+  // One thread alone would only stand in for the walk's; nor would more be
+  // had later.
   StopThreads();
   Wanted = false;
+  ForWaits = 0;
   return false;
+}
+
+void FileWorkers::DoSampled(const std::string& path, bool listedBefore,
+                            FileTurn& turn, bool sample) {
+  if (!sample) return Action.Do(path, listedBefore, turn);
+  const uint64_t before = WaitsOfThisThread();
+  Action.Do(path, listedBefore, turn);
+  if (WaitsOfThisThread() != before) ++FilesWaited;
+  ++FilesSampled;
+}
+
+void FileWorkers::DoHere(const std::string& path, bool listedBefore) {
+  DoSampled(path, listedBefore, NoTurn(), Sampled(DoneHere++));
+}
+
+bool FileWorkers::Pace() {
+  if (ForWaits <= (Wanted ? ThreadCount : 1)) return false;
+  const uint32_t sampled = FilesSampled.load();
+  if (sampled < FilesJudgedAtOnce) return false;
+  // A judgement for each stretch of files, so that a tree whose first
+  // folders were in the cache is judged by what it is now.
+  FilesSampled -= sampled;
+  const uint32_t waited = FilesWaited.exchange(0);
+  if (!FilesWaitForTheDisk(sampled, waited)) return false;
+  Grow();
+  return true;
+}
+
+void FileWorkers::Grow() {
+  if (!Wanted) {
+    // The walk did its files itself until now, its prints straight to the
+    // report: nothing is in hand, and they follow in their turn from here.
+    Wanted = true;
+    WalkSink = SendReportTo(this);
+    SinkSet = true;
+  }
+  if (Threads.empty()) {
+    // They start with the next file handed out.
+    ThreadCount = ForWaits;
+    return;
+  }
+  try {
+    Threads.reserve(size_t(ForWaits));
+    while (Threads.size() < size_t(ForWaits))
+      Threads.emplace_back(&FileWorkers::Work, this);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: those there are do the files.
+  }
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  ThreadCount = int(Threads.size());
 }
 
 FileWorkers::~FileWorkers() {
@@ -101,10 +158,10 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
 }
 
 void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
-                           ReportSlot* slot, FileTurn& turn) {
+                           ReportSlot* slot, FileTurn& turn, bool sample) {
   SlotSink sink(slot);
   ReportSink* const was = SendReportTo(&sink);
-  Action.Do(path, listedBefore, turn);
+  DoSampled(path, listedBefore, turn, sample);
   SendReportTo(was);
 }
 
@@ -115,8 +172,10 @@ void FileWorkers::Work() {
   // never waits for one taken after it.
   const size_t most = 8;
   Job taken[most];
-  // The thread's own room for the paths, used again from file to file.
+  // The thread's own room for the paths, used again from file to file, and
+  // the files it has done, for its sampling.
   std::string path;
+  uint64_t done = 0;
   for (;;) {
     size_t count = 0;
     bool start = false;
@@ -153,11 +212,12 @@ void FileWorkers::Work() {
       wake = WakeWanted();
     }
     if (wake) Handed.notify_one();
-    for (size_t i = 0; i < count; ++i) Do(taken[i], start, path);
+    for (size_t i = 0; i < count; ++i)
+      Do(taken[i], start, path, Sampled(done++));
   }
 }
 
-void FileWorkers::Do(Job& job, bool start, std::string& path) {
+void FileWorkers::Do(Job& job, bool start, std::string& path, bool sample) {
   Turn turn(this, job.Slot);
   OpenThrough(std::move(job.Folder));
   // A file not started is still looked up: the look-up changes nothing,
@@ -175,7 +235,7 @@ void FileWorkers::Do(Job& job, bool start, std::string& path) {
       job.Size = size;
     }
   }
-  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot, turn);
+  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot, turn, sample);
   OpenThrough(nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.Size());

@@ -21,6 +21,7 @@
 #include "repair/work_budget.h"
 #include "support/output.h"
 #include "support/report_slots.h"
+#include "support/wait_watch.h"
 
 // What a run may hold in its workers' hands at once. A file of more bytes
 // than this is done alone, on the walk's thread, as a run of one thread
@@ -33,9 +34,11 @@ class FileWorkers : private ReportSink {
   static constexpr size_t HandFor = 16;
 
   // Starts up to `count` threads, each doing `action` on the files handed
-  // to it. The walk's thread's prints go to the report in their turn from
-  // now until the workers are finished.
-  FileWorkers(int count, const FileAction& action);
+  // to it, and up to `forWaits` once Pace finds the files waiting for the
+  // disk rather than the processors. The walk's thread's prints go to the
+  // report in their turn from the first thread's start until the workers
+  // are finished.
+  FileWorkers(int count, int forWaits, const FileAction& action);
   // Finish.
   ~FileWorkers();
   FileWorkers(const FileWorkers&) = delete;
@@ -44,6 +47,17 @@ class FileWorkers : private ReportSink {
   // Whether files are to be handed out: without threads, the walk does its
   // files itself.
   bool Running() const { return Wanted; }
+
+  // A file done here, on the walk's thread, as a run without threads does
+  // each: the action's Do, sampled as the threads sample theirs.
+  void DoHere(const std::string& path, bool listedBefore);
+
+  // Called by the walk after each file it hands out or does itself: once
+  // enough files are sampled, whether they waited for the disk rather than
+  // the processors, and in that case the threads grow to the count for
+  // waits, once. True when they just grew: the files from here on are
+  // handed out.
+  bool Pace();
 
   // Hands the file at path (listed with size bytes, in `folder`) over, once
   // the budget has room for it; the walk's thread waits until then. `alone`
@@ -110,8 +124,9 @@ class FileWorkers : private ReportSink {
   };
 
   void Work();
-  // `path`: the thread's room for the job's path.
-  void Do(Job& job, bool start, std::string& path);
+  // `path`: the thread's room for the job's path; `sample`: whether the
+  // file is one of those sampled for its waits.
+  void Do(Job& job, bool start, std::string& path, bool sample);
   // Waits, with the lock, until every file before slot is done, or with
   // roomToo has taken its room.
   void WaitForEarlier(const ReportSlot* slot, bool roomToo);
@@ -138,7 +153,10 @@ class FileWorkers : private ReportSink {
   void WriteReady();
   // The action on the file, its prints to its slot.
   void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot,
-                FileTurn& turn);
+                FileTurn& turn, bool sample);
+  // The action on the file, sampled for its waits with `sample`.
+  void DoSampled(const std::string& path, bool listedBefore, FileTurn& turn,
+                 bool sample);
   // A file done by the walk itself, with nothing else in hand, its lines
   // to a slot of its own; call without Lock.
   void DoOnTheWalk(const std::string& path, bool listedBefore,
@@ -148,6 +166,8 @@ class FileWorkers : private ReportSink {
   void FillPlacesFrom(size_t next);
   // False, none left running, when fewer than two could be started.
   bool StartThreads();
+  // The threads grown to the count for waits, or to be so at their start.
+  void Grow();
   void StopThreads();
   // The walk's thread's prints to standard output again.
   void EndSink();
@@ -182,7 +202,13 @@ class FileWorkers : private ReportSink {
   std::atomic<int32_t> FilesInHand{0};
   std::atomic<uint64_t> BytesInHand{0};
   std::atomic<uint64_t> TextInHand{0};
-  int ThreadCount = 0;                 // asked for, set before any starts
+  int ThreadCount = 0;  // asked for; changed under Lock once they run
+  int ForWaits = 0;     // asked for once the files wait for the disk
+  // Files sampled for their waits since the last judgement, and of those
+  // the ones that waited; the walk's own files done, for its sampling.
+  std::atomic<uint32_t> FilesSampled{0};
+  std::atomic<uint32_t> FilesWaited{0};
+  uint64_t DoneHere = 0;
   int Idle = 0;                        // threads waiting for a job
   std::atomic<bool> WalkWaits{false};  // for files to be done
   std::atomic<int> TurnWaiters{0};     // threads waiting on Turned

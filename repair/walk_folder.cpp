@@ -11,7 +11,6 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/read_ahead.h"
 #include "repair/file_workers.h"
 #include "repair/folder_listing.h"
 #include "repair/scoped_handle.h"
@@ -36,14 +35,38 @@ bool StopRequested() {
   return InterruptRequested() || !ReportIntact();
 }
 
+// The folders listed ahead of the walk (platform/list_ahead.h), from the
+// moment threads do its files: the walk's own listings are then what the
+// run waits for (a clean tree of small files spent a third of the walk's
+// time reading folders). However the walk ends, nothing more is listed
+// ahead for it.
+struct ListingAhead {
+  bool On = false;
+  void Start() {
+    if (On) return;
+    ListAheadStart();
+    On = true;
+  }
+  ~ListingAhead() {
+    if (On) ListAheadEnd();
+  }
+};
+
 // What the walk does with the files it chooses, and who does it.
 struct Doers {
   const FileAction& Action;
   FileWorkers Workers;
-  // Whether the walk says what comes next (platform/read_ahead.h).
-  bool ReadAhead;
+  ListingAhead& Listing;
   // The names handed out in the folder being visited.
   NameSet Seen;
+
+  // The workers' pace after a file handed out or done: once threads do the
+  // files, folders are listed ahead.
+  bool Paced() {
+    if (!Workers.Pace()) return false;
+    Listing.Start();
+    return true;
+  }
 };
 
 // Whether the name was handed out earlier in its folder's visit: listed
@@ -62,24 +85,27 @@ NameListed ListedBefore(NameSet& seen, const char* name) try {
   return NameListed::Unknown;
 }
 
-// The folder's chosen files handed to the workers, each with the folder as
-// it was listed, so that the tree guard holds for it as the walk goes on.
-DWORD HandFiles(const std::string& folder, Chosen& chosen, FileWorkers& workers,
-                NameSet& seen) try {
+// The folder's chosen files from `from` on handed to the workers, each with
+// the folder as it was listed, so that the tree guard holds for it as the
+// walk goes on.
+DWORD HandFiles(const std::string& folder, Chosen& chosen, Doers& doers,
+                int32_t from) try {
   const NameList& files = chosen.Files;
+  FileWorkers& workers = doers.Workers;
   // Without the hold, a file is opened by its path: only while the walk is
   // still in its folder.
   const std::shared_ptr<const ListedFolder> held = HoldListedFolder();
-  seen.Clear();
   std::string path;
-  for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
+  chosen.HandedUpTo = from;
+  for (int32_t i = from; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    const NameListed listed = ListedBefore(seen, files.Names[i]);
+    const NameListed listed = ListedBefore(doers.Seen, files.Names[i]);
     if (!workers.Hand(path, uint32_t(files.Values[i]), held,
                       !held || listed != NameListed::First,
                       listed == NameListed::Before, chosen.Places[size_t(i)]))
       break;
     chosen.HandedUpTo = i + 1;
+    doers.Paced();
   }
   workers.Release();
   return NO_ERROR;
@@ -105,16 +131,16 @@ DWORD VisitFiles(const std::string& folder, Doers& doers) {
         ChooseFiles(folder, MaskSet.Names[i], chosen, doers.Workers);
     if (failure != NO_ERROR) return failure;
   }
-  if (doers.ReadAhead) ReadAheadFiles(folder.c_str(), files.Names, files.Count);
-  if (doers.Workers.Running() && files.Count > 0)
-    return HandFiles(folder, chosen, doers.Workers, doers.Seen);
-  std::string path;
   doers.Seen.Clear();
+  if (doers.Workers.Running() && files.Count > 0)
+    return HandFiles(folder, chosen, doers, 0);
+  std::string path;
   for (int32_t i = 0; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
-    doers.Action.Do(
-        path, ListedBefore(doers.Seen, files.Names[i]) == NameListed::Before,
-        NoTurn());
+    doers.Workers.DoHere(
+        path, ListedBefore(doers.Seen, files.Names[i]) == NameListed::Before);
+    // Grown, the workers do the rest of the folder.
+    if (doers.Paced()) return HandFiles(folder, chosen, doers, i + 1);
   }
   return NO_ERROR;
 }
@@ -141,9 +167,6 @@ DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
   visit->FolderLength = folder.size();
   const DWORD listed = ListSubfolders(folder, visit->Subfolders);
   if (listed != NO_ERROR) return listed;
-  if (doers.ReadAhead)
-    ReadAheadFolders(folder.c_str(), visit->Subfolders.Names,
-                     visit->Subfolders.Count);
   visits.push_back(std::move(visit));
   return NO_ERROR;
 } catch (const std::bad_alloc&) {
@@ -181,30 +204,17 @@ void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
 // the walk's own rather than the call stack: a tree can be deeper than any
 // call stack, and running out of one in the middle of a rewrite would leave
 // that file half-written.
-void WalkFolder(const std::string& top, const FileAction& action, int threads) {
-  // Read ahead only where the walk does its files alone: with threads
-  // reading side by side, a tree on disk took as long without it (0.39-0.41
-  // of the floor's time against 0.39-0.42 with it, run for run), and its own
-  // threads are then so many more to schedule.
-  const bool readAhead = threads <= 1;
-  // With the files on other threads, the walk's own listings are what the
-  // run waits for: a clean tree of small files spent a third of the walk's
-  // time reading folders.
-  const bool listAhead = !readAhead;
-  // However the walk ends, nothing more is read or listed ahead for it.
-  struct EndOnLeaving {
-    const bool On;
-    void (*const End)();
-    ~EndOnLeaving() {
-      if (On) End();
-    }
-  };
-  if (readAhead) ReadAheadMasks(MaskSet.Names, MaskSet.Count);
-  const EndOnLeaving readAheadEnd{readAhead, ReadAheadEnd};
-  if (listAhead) ListAheadStart();
-  const EndOnLeaving listAheadEnd{listAhead, ListAheadEnd};
-  // However it ends, every file handed out is done and reported first.
-  Doers doers{action, {threads, action}, readAhead, {}};
+void WalkFolder(const std::string& top, const FileAction& action, int threads,
+                int threadsForWaits) {
+  ListingAhead listing;
+  if (threads > 1) listing.Start();
+  // However it ends, every file handed out is done and reported first,
+  // before anything stops being listed ahead.
+  Doers doers{
+      action,
+      {threads, threadsForWaits > threads ? threadsForWaits : threads, action},
+      listing,
+      {}};
   // The one path of the walk: the folder being entered. A name is added on
   // the way down and cut on the way up.
   std::string folder;

@@ -32,12 +32,13 @@ bool LookUpChosenFile(const std::string& path, uint64_t& size,
                       bool toInspect = false);
 
 // folder never ends with the path separator. `threads` is how many threads
-// may do the chosen files at once (platform/file_threads.h): with more than
-// one, the walk hands each file to one of them and lists on ahead, and the
-// report is the same, line for line, as with one. The action's Do is then
-// called on several threads at once, each file's on one, and must be safe
-// so.
+// may do the chosen files at once (platform/file_threads.h), and
+// `threadsForWaits` how many once the files are found to wait for the disk
+// rather than the processors (FileWorkers::Pace): with more than one, the
+// walk hands each file to one of them and lists on ahead, and the report is
+// the same, line for line, as with one. The action's Do is then called on
+// several threads at once, each file's on one, and must be safe so.
 void WalkFolder(const std::string& folder, const FileAction& action,
-                int threads = 1);
+                int threads = 1, int threadsForWaits = 1);
 
 #endif  // NELVO_REPAIR_WALK_FOLDER_H_

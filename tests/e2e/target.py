@@ -260,7 +260,7 @@ class Target:
         """Changes to the environment that log every open nelvo makes, on any
         of its threads, to log (tests/faults), and with slow_walk make each
         open of the walk's own thread wait a millisecond first."""
-        self.require("read_ahead")
+        self.require("watch_opens")
         settings = {"NELVO_WATCH_OPENS": log}
         if slow_walk:
             settings["NELVO_SLOW_WALK"] = "1"

@@ -10,8 +10,6 @@ the run on one processor, with every processor in its affinity."""
 
 import fcntl
 import os
-import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -467,45 +465,36 @@ class InterruptedWithMany(unittest.TestCase):
                          (b"", tgt.interrupted_status))
 
 
-# An open in a trace of every thread (strace -f -y): the thread, the folder
-# the name is opened in, the name and the flags.
-TRACED_OPEN = re.compile(rb'^(\d+) +openat\((?:AT_FDCWD|\d+)<([^>]*)>, '
-                         rb'"((?:[^"\\]|\\.)*)", ([A-Z_|]+)')
-
-
 class UnderACpuQuota(unittest.TestCase):
 
-    def traced_run(self, scratch: Scratch, cgroup: QuotaCgroup):
-        """nelvo run in the tree from inside cgroup, under strace: the
-        result, and for each open of a file of the tree for writing (each
-        file the run takes up) whether the walk's own thread made it."""
+    def watched_run(self, scratch: Scratch, cgroup: QuotaCgroup):
+        """nelvo run in the tree from inside cgroup, its opens watched (the
+        faults library, with the processors left as the cgroup gives them):
+        the result, and for each open of a file of the tree for writing
+        (each file the run takes up) whether the walk's own thread made it.
+        Not strace: a traced program waits for its tracer at every call, and
+        nelvo would take its files for ones that wait for the disk."""
         tgt = targets.current()
-        fd, log = tempfile.mkstemp(prefix="nelvo-e2e-strace-")
+        fd, log = tempfile.mkstemp(prefix="nelvo-e2e-opens-")
         os.close(fd)
+        os.chmod(log, 0o666)
         self.addCleanup(os.unlink, log)
+        environment = tgt.watching_opens_environment(log, slow_walk=False)
+        environment["NELVO_KEEP_PROCESSORS"] = "1"
         done = subprocess.run(
-            ["strace", "-f", "-qq", "-y", "-o", log,
-             "-e", "trace=execve,openat", *tgt.command([])],
-            cwd=scratch.root,
-            # LeakSanitizer cannot run under ptrace.
-            env={**tgt.environment(), "ASAN_OPTIONS": "detect_leaks=0:" +
-                 os.environ.get("ASAN_OPTIONS", "")},
+            tgt.command([]), cwd=scratch.root,
+            env={**tgt.environment(), **environment},
             stdin=subprocess.DEVNULL, capture_output=True,
             timeout=tgt.timeout, preexec_fn=cgroup.join)
         with open(log, "rb") as f:
             lines = f.read().splitlines()
-        # The first line is nelvo's exec, on the thread that is its walk's.
-        walk = lines[0].split()[0] if lines else None
-        tree = os.fsencode(scratch.root) + b"/"
+        tree = scratch.root + "/"
         by_walk = []
         for line in lines:
-            m = TRACED_OPEN.match(line)
-            if not m or b"O_RDWR" not in m.group(4):
-                continue
-            thread, folder, name = m.group(1, 2, 3)
-            path = name if name.startswith(b"/") else folder + b"/" + name
-            if path.startswith(tree):
-                by_walk.append(thread == walk)
+            thread, kind, access, path = (os.fsdecode(part)
+                                          for part in line.split(b" ", 3))
+            if kind == "file" and access == "rw" and path.startswith(tree):
+                by_walk.append(thread == "main")
         return Result(done.stdout, done.stderr, done.returncode), by_walk
 
     def test_cpu_quota_of_half_a_processor_gives_one_thread(self):
@@ -514,10 +503,8 @@ class UnderACpuQuota(unittest.TestCase):
         as on one processor: the walk takes up every file itself, and the
         report, status and bytes left are those of the run on one
         processor. In the same cgroup without the quota other threads take
-        them up, as the trace shows."""
-        targets.require("strace")
-        if not shutil.which("strace"):
-            self.skipTest("no strace here (scripts/install-deps.sh installs it)")
+        them up, as the watch on the opens shows."""
+        targets.require("watch_opens")
         needs_processors()
         cgroup = QuotaCgroup(self)
         tree = many_small_files(folders=4)
@@ -537,14 +524,14 @@ class UnderACpuQuota(unittest.TestCase):
             cgroup.limit(quota)
             scratch = Scratch(self)
             scratch.build(tree)
-            result, by_walk = self.traced_run(scratch, cgroup)
+            result, by_walk = self.watched_run(scratch, cgroup)
             runs[quota] = outcome(scratch, result), by_walk
         _, free = runs[None]
-        self.assertTrue(free, "strace saw no open of the tree")
+        self.assertTrue(free, "the watch saw no open of the tree")
         self.assertFalse(all(free), "without a quota the walk took up every "
-                         "file itself: the trace cannot tell threads apart")
+                         "file itself: the watch cannot tell threads apart")
         held, by_walk = runs[50000]
-        self.assertTrue(by_walk, "strace saw no open of the tree")
+        self.assertTrue(by_walk, "the watch saw no open of the tree")
         self.assertTrue(all(by_walk),
                         f"{by_walk.count(False)} of {len(by_walk)} files "
                         f"taken up beside the walk in {cgroup.describe()}")

@@ -56,10 +56,8 @@ class WineTarget(Target):
     # 200,000 files and 100,000 entries are built at a tenth of their size.
     large_tree_divisor = 10
     cannot = {
-        "read_ahead":
-            "nelvo.exe reads nothing ahead (a plain implementation until a "
-            "read-ahead is measured on Windows), and what Wine opens for it "
-            "is Wine's",
+        "watch_opens":
+            "what Wine opens for nelvo.exe is Wine's, not nelvo.exe's own",
         "file_size_limit":
             "Windows has no file-size limit; under Wine the Linux one kills "
             "the process with SIGXFSZ, which no Win32 call can ignore",

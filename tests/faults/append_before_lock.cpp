@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fetcher_holds.h"
-
 namespace {
 
 bool Appended = false;
@@ -90,7 +88,6 @@ extern "C" int fcntl(int fd, int command, ...) {
     AppendUnlockedIfDue(fd);
   }
   const int result = real(fd, command, argument);
-  if (lease) LeaseAnswered(fd, result, errno);
   return result;
 }
 

@@ -5,7 +5,13 @@
 // then names the walk's first, and the moment a fault strikes is one place
 // in the report. A case about the threads beside the walk keeps them all,
 // as does one that sets NELVO_KEEP_PROCESSORS=1.
+//
+// nelvo grows its threads where it sees its files wait (a slow file system
+// of the faults', a sleep of theirs): the run kept to one processor has its
+// thread's waits shown as none (getrusage), so that it keeps to one thread.
+#include <dlfcn.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +19,8 @@
 #include "change_after_list.h"
 
 namespace {
+
+bool OnOne = false;
 
 __attribute__((constructor)) void RunOnOneProcessor() {
   const char* keep = std::getenv("NELVO_KEEP_PROCESSORS");
@@ -25,9 +33,17 @@ __attribute__((constructor)) void RunOnOneProcessor() {
       cpu_set_t one;
       CPU_ZERO(&one);
       CPU_SET(cpu, &one);
-      sched_setaffinity(0, sizeof one, &one);
+      OnOne = sched_setaffinity(0, sizeof one, &one) == 0;
       return;
     }
 }
 
 }  // namespace
+
+extern "C" int getrusage(int who, struct rusage* usage) {
+  static auto real = reinterpret_cast<int (*)(int, struct rusage*)>(
+      dlsym(RTLD_NEXT, "getrusage"));
+  const int result = real(who, usage);
+  if (result == 0 && OnOne && who == RUSAGE_THREAD) usage->ru_nvcsw = 0;
+  return result;
+}

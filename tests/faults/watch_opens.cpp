@@ -27,7 +27,6 @@
 #include <string>
 
 #include "count_in_hand.h"
-#include "fetcher_holds.h"
 #include "kernel_calls.h"
 
 namespace {
@@ -76,7 +75,6 @@ bool FromSanitizer(const void* caller) {
 }
 
 int LookBeforeOpen(int at, const char* path) {
-  WalkOpening(at, path);
   static const bool slow = std::getenv("NELVO_SLOW_WALK") != nullptr;
   if (slow && syscall(SYS_gettid) == getpid()) usleep(1000);
   if (!Log()) return Unknown;
@@ -87,7 +85,6 @@ int LookBeforeOpen(int at, const char* path) {
 }
 
 void NoteOpen(int before, int flags, int fd, const char* path) {
-  FetcherOpened(fd);
   CountOpen(flags, fd);
   if (!Log() || fd < 0) return;
   const bool main = syscall(SYS_gettid) == getpid();
@@ -96,8 +93,8 @@ void NoteOpen(int before, int flags, int fd, const char* path) {
   line += before == WasLink ? "link" : KindOf(fd);
   line += access == O_RDONLY ? " r " : access == O_WRONLY ? " w " : " rw ";
   // The whole path of what was opened: nelvo opens most files by their bare
-  // name, relative to their folder. A fetcher's descriptors are in a table
-  // of its own, which /proc/self does not show.
+  // name, relative to their folder. A thread with a table of its own (the
+  // list-ahead's) has descriptors that /proc/self does not show.
   char link[64];
   char opened[8192];
   std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);

@@ -70,9 +70,13 @@ struct Outcome {
   std::vector<std::string> Order;  // of the opens to write
 };
 
+// `forWaits`: the threads once the files are found waiting, which every read
+// does with readsWait.
 Outcome Walk(const WorkersCase& c, int threads,
-             const std::vector<std::string>& order = {}) {
+             const std::vector<std::string>& order = {}, int forWaits = 0,
+             bool readsWait = false) {
   VirtualPlatform platform;
+  if (readsWait) platform.SetReadsWait();
   platform.AddFolder("/top");
   for (const std::string& folder : c.Folders) platform.AddFolder(folder);
   for (const TreeFile& file : c.Files) {
@@ -83,14 +87,14 @@ Outcome Walk(const WorkersCase& c, int threads,
   for (const Fault& fault : c.Faults) platform.Add(fault);
   if (c.Free) platform.SetFreeSpace(c.Free);
   platform.LetLaterFilesFirst(order, 10);
-  platform.HoldLargeFiles(MiB, threads > 1 ? 200 : 0);
+  platform.HoldLargeFiles(MiB, threads > 1 || forWaits > 1 ? 200 : 0);
   MaskSet.Clear();
   RewrittenCount = 0;
   KeepTimes = false;
   EXPECT_TRUE(SplitMasks(c.Masks));
 
   testing::internal::CaptureStdout();
-  WalkFolder("/top", RepairAction, threads);
+  WalkFolder("/top", RepairAction, threads, forWaits);
   Outcome outcome;
   outcome.Report = testing::internal::GetCapturedStdout();
   outcome.Count = RewrittenCount.load();
@@ -298,5 +302,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WorkersCase>& info) {
       return std::string(info.param.Name);
     });
+
+// One processor: the walk does its files itself until it sees them wait,
+// then hands the rest to threads, and the run is the one-thread run all the
+// same; files that never wait stay on the walk.
+TEST(FileWorkersGrowTest, WaitingFilesGoToThreadsWithTheOneThreadRun) {
+  WorkersCase c{"", "*.txt;*.htm", {}, {}, {}, 0, 0};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 50; ++j) {
+      const std::string folder = "/top/d" + std::to_string(i);
+      c.Files.push_back(
+          {folder + "/f" + std::to_string(j) + ".txt", j % 3 ? Lone : Fine});
+      if (j % 10 == 0)
+        c.Files.push_back({folder + "/g" + std::to_string(j) + ".htm", Mixed});
+    }
+  c.Files.push_back({"/top/d3/large.txt", Lone, FILE_ATTRIBUTE_ARCHIVE,
+                     LengtheningRoom::Reserved, 2 * MiB / Lone.size()});
+  const Outcome one = Walk(c, 1);
+  const Outcome warm = Walk(c, 1, one.Order, 4, false);
+  const Outcome cold = Walk(c, 1, one.Order, 4, true);
+
+  EXPECT_EQ(warm.SideBySide, 0) << "files that never waited went to threads";
+  EXPECT_GT(cold.SideBySide, 0) << "waiting files stayed on the walk";
+  for (const Outcome* outcome : {&warm, &cold}) {
+    EXPECT_EQ(outcome->Report, one.Report);
+    EXPECT_EQ(outcome->Count, one.Count);
+    for (const auto& file : one.Bytes)
+      EXPECT_TRUE(outcome->Bytes.at(file.first) == file.second) << file.first;
+    EXPECT_EQ(outcome->OpenHandles, 0);
+    EXPECT_EQ(outcome->Misuses, std::vector<std::string>());
+  }
+}
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/read_ahead.h"
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";
@@ -87,6 +86,8 @@ struct VirtualPlatform::State {
   std::vector<std::string> Misuses;
   int64_t Clock = 1000;
   int Threads = 1;
+  int ThreadsForWaits = 0;
+  bool ReadsWait = false;
   // LetLaterFilesFirst's: the order, each path's place in it, the wait,
   // and the paths lengthened so far.
   std::vector<std::string> Order;
@@ -109,6 +110,8 @@ struct VirtualPlatform::State {
 namespace {
 
 VirtualPlatform::State* Current = nullptr;
+// Each thread's waits (WaitsOfThisThread), its own as the system counts them.
+thread_local uint64_t ThreadWaits = 0;
 
 // Every call has the tree to itself: the workers' threads call at once.
 std::recursive_mutex CallLock;
@@ -404,6 +407,15 @@ void VirtualPlatform::SetThreads(int threads) {
   Tree->Threads = threads;
 }
 
+void VirtualPlatform::SetThreadsForWaits(int threads) {
+  Tree->ThreadsForWaits = threads;
+}
+
+void VirtualPlatform::SetReadsWait() {
+  const Serial serial;
+  Tree->ReadsWait = true;
+}
+
 void VirtualPlatform::LetLaterFilesFirst(const std::vector<std::string>& order,
                                          int waitMs) {
   Tree->Order = order;
@@ -491,11 +503,6 @@ bool InterruptRequested() {
   return Active().Interrupted;
 }
 
-// Nothing is read ahead: every byte is in memory already.
-void ReadAheadMasks(char* const*, int32_t) {}
-void ReadAheadFiles(const char*, char* const*, int32_t) {}
-void ReadAheadFolders(const char*, char* const*, int32_t) {}
-void ReadAheadEnd() {}
 void ListAheadStart() {}
 void ListAheadEnd() {}
 
@@ -503,8 +510,18 @@ int FileThreadsWanted() {
   return Current ? Current->Threads : 1;
 }
 
+int FileThreadsForWaits() {
+  const int wanted = FileThreadsWanted();
+  if (!Current || Current->ThreadsForWaits < wanted) return wanted;
+  return Current->ThreadsForWaits;
+}
+
 int FilesInHandMost() {
   return 256;
+}
+
+uint64_t WaitsOfThisThread() {
+  return ThreadWaits;
 }
 
 bool ProcessorToSpare(int) {
@@ -748,6 +765,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   file->Position += given;
   *lpNumberOfBytesRead = DWORD(given);
   if (!file->KeepAccess) node.Times.LastAccess = Tick();
+  if (Active().ReadsWait) ++ThreadWaits;
   if (given < wanted && fault->Code != NO_ERROR) return Fail(fault->Code);
   return TRUE;
 }

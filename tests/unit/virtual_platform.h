@@ -118,6 +118,11 @@ class VirtualPlatform {
   void SetOtherNames(const std::string& path);
   // The threads FileThreadsWanted gives; 1 unless set.
   void SetThreads(int threads);
+  // The threads FileThreadsForWaits gives; FileThreadsWanted's unless set.
+  void SetThreadsForWaits(int threads);
+  // From here on every ReadFile waits, as a read from a cold disk: it counts
+  // as one of the thread's waits (WaitsOfThisThread). Unless set none does.
+  void SetReadsWait();
   // From here on a file of `order` opened for writing is lengthened only
   // once the files after it in that order that other threads hold open have
   // been lengthened or closed (after a moment for them to be taken up), or

@@ -1,10 +1,14 @@
-"""What nelvo reads ahead changes nothing a user can see: the report, the
-bytes and times it leaves, the special files it never opens, and a run
-stopped by Ctrl-C are what they would be without it.
+"""Files that wait for the disk: on one processor nelvo does its files on
+the walk's thread until it sees them wait, then hands them to threads, and
+that changes nothing a user can see: the report, the bytes and times it
+leaves, the special files it never opens, and a run stopped by Ctrl-C are
+what they would be on one thread.
 
-The trees here have their bytes pushed out of the system's cache first, so
-that there is something to read ahead, and a watch on every open (the
-faults library) shows what the threads beside the walk opened.
+The trees here have their bytes pushed out of the system's cache first, and
+every open of the walk's own thread waits a millisecond (the faults
+library), so that the walk sees its files wait on any file system, tmpfs
+too; a watch on every open shows which thread opened what. Each run keeps
+to one processor, with its waits shown as they are.
 """
 
 import os
@@ -18,7 +22,7 @@ from harness import (OLD_ACCESS_NS, OLD_WRITE_NS, Device, Fifo, File, Link, Scra
                      Socket, interrupted_after_first_rewrite)
 from report import any_order, folder, masks, replaced, skip_attribute, summary
 
-# Files of a few pages, so that there is something to fetch ahead.
+# Files of a few pages, each read a wait of its own on a cold disk.
 LONE = fixtures.LONE + b"x" * 3000
 FIXED = fixtures.FIXED + b"x" * 3000
 
@@ -37,11 +41,19 @@ def push_out_of_cache(scratch: Scratch) -> None:
             os.close(fd)
 
 
+def one_processor_command(command: list) -> list:
+    """command kept to one processor, as a machine of one would run it."""
+    return ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + command
+
+
 def watched_opens(test: unittest.TestCase, scratch: Scratch, slow_walk: bool):
     """The log of a watch on nelvo's opens, and the environment that asks
-    for it. The log is there already, for any user to append to."""
+    for it, the run's processors left to the caller. The log is there
+    already, for any user to append to."""
+    targets.require("file_threads")
     environment = targets.current().watching_opens_environment(
         scratch.root + ".opens", slow_walk)
+    environment["NELVO_KEEP_PROCESSORS"] = "1"
     log = environment["NELVO_WATCH_OPENS"]
     fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
     os.fchmod(fd, 0o666)
@@ -60,6 +72,7 @@ def read_log(path: str):
 
 
 class OpensWatched(unittest.TestCase):
+    """On one processor, with the walk's opens waiting."""
 
     def watch(self, scratch: Scratch, slow_walk: bool = True):
         return watched_opens(self, scratch, slow_walk)
@@ -91,7 +104,8 @@ class OpensWatched(unittest.TestCase):
         scratch.build(tree)
         push_out_of_cache(scratch)
         log, environment = self.watch(scratch)
-        result = scratch.run(["-m=*.txt"], environment=environment)
+        result = scratch.run(["-m=*.txt"], environment=environment,
+                             one_processor=True)
         scratch.check(result, [
             masks("*.txt"), folder(),
             any_order(replaced("target.txt")),
@@ -105,13 +119,30 @@ class OpensWatched(unittest.TestCase):
                      **{f"{d}/f{j:02}.txt": FIXED
                         for d in folders for j in range(30)}})
         opens = read_log(log)
-        ahead = [o for o in opens if o[0] == "other"]
-        self.assertTrue(any(kind == "file" for _, kind, _, _ in ahead),
-                        "nothing was read ahead, so nothing is shown")
+        on_threads = [o for o in opens if o[0] == "other" and o[1] == "file"]
+        self.assertTrue(on_threads, "the walk did every file itself: it never "
+                                    "saw them wait, so nothing is shown")
         self.assertEqual([o for o in opens if o[1] not in ("file", "folder")], [],
                          "a link, FIFO, socket or device was opened")
-        self.assertEqual([o for o in ahead if o[2] != "r"], [],
-                         "read-ahead opened a file for writing")
+
+    def test_files_that_never_wait_stay_on_the_walk(self):
+        # The other way round: a tree in the cache, nothing slowed, is done
+        # on the walk's own thread, as one processor does it best.
+        targets.require("file_threads")
+        scratch = Scratch(self)
+        folders = [f"d{i:02}" for i in range(6)]
+        scratch.build({f"{d}/f{j:02}.txt": FIXED for d in folders for j in range(30)})
+        log, environment = self.watch(scratch, slow_walk=False)
+        result = scratch.run(["-m=*.txt"], environment=environment,
+                             one_processor=True)
+        scratch.check(result, [masks("*.txt"), folder(),
+                               any_order(*[folder(d) for d in folders]),
+                               summary(0)],
+                      changes={})
+        files = [o for o in read_log(log) if o[1] == "file"]
+        self.assertEqual(len(files), 30 * len(folders))
+        self.assertEqual([o for o in files if o[0] != "main"], [],
+                         "files that never waited were done on other threads")
 
     def test_same_report_bytes_and_times_with_t(self):
         scratch = Scratch(self)
@@ -127,7 +158,7 @@ class OpensWatched(unittest.TestCase):
         scratch.build(tree)
         push_out_of_cache(scratch)
         _, environment = self.watch(scratch)
-        result = scratch.run(["-t"], environment=environment)
+        result = scratch.run(["-t"], environment=environment, one_processor=True)
         scratch.check(result, [
             masks("*.txt", "*.htm", "*.html"), folder(),
             any_order(*[[folder(f"d{i}"), folder(f"d{i}/sub"),
@@ -137,16 +168,16 @@ class OpensWatched(unittest.TestCase):
             summary(len(changes))], changes=changes, keeps_times=True)
 
 
-class InterruptedWithReadAhead(unittest.TestCase):
-    """Ctrl-C early in a run: the files the walk never came to keep their
-    bytes and both their times, whatever was read ahead of it."""
+class InterruptedOnThreads(unittest.TestCase):
+    """Ctrl-C early in a run whose files went to threads on one processor:
+    the files no thread came to keep their bytes and both their times."""
 
-    FOLDERS, FILES = 10, 60
+    FOLDERS, FILES, CLEAN = 20, 60, 3
 
     def interrupted_run(self, scratch: Scratch, unprivileged: bool):
         tgt = targets.current()
         log, environment = watched_opens(self, scratch, True)
-        command = tgt.command([])
+        command = one_processor_command(tgt.command([]))
         if unprivileged:
             command = tgt.unprivileged(command)
             if command is None:
@@ -164,25 +195,27 @@ class InterruptedWithReadAhead(unittest.TestCase):
         if not scratch.reads_move_access_time():
             self.skipTest("reading a file does not move its last-access time here")
         # Writable by the unprivileged user, owned by root: its opens may
-        # not ask to keep the last-access time, so only a fetch that never
-        # reads keeps it.
-        scratch.build({f"d{i:02}/f{j:02}.txt": File(LONE, 0o666)
-                       for i in range(self.FOLDERS) for j in range(self.FILES)})
+        # not ask to keep the last-access time, so a file read at all shows.
+        # The first folders need nothing: their files are done on the walk's
+        # thread until it sees them wait, and the interrupt comes with the
+        # first file rewritten, on a thread.
+        built = {f"d{i:02}/f{j:02}.txt": FIXED if i < self.CLEAN else LONE
+                 for i in range(self.FOLDERS) for j in range(self.FILES)}
+        scratch.build({rel: File(data, 0o666) for rel, data in built.items()})
         push_out_of_cache(scratch)
         report, opens = self.interrupted_run(scratch, unprivileged)
-        by_walk = {path for thread, kind, _, path in opens
-                   if thread == "main" and kind == "file"}
-        ahead = {path for thread, kind, _, path in opens
-                 if thread == "other" and kind == "file"}
+        opened = {path for _, kind, _, path in opens if kind == "file"}
+        on_threads = {path for thread, kind, _, path in opens
+                      if thread == "other" and kind == "file"}
         after = scratch.snapshot()
         unreached = [rel for rel, state in after.items()
-                     if state.kind == "file" and scratch.path(rel) not in by_walk]
+                     if state.kind == "file" and scratch.path(rel) not in opened]
         self.assertTrue(unreached, "the run ended before the interrupt came")
-        self.assertTrue(ahead - by_walk,
-                        "nothing was read ahead of the walk, so nothing is shown")
+        self.assertTrue(on_threads, "no file went to a thread before the "
+                                    "interrupt, so nothing is shown")
         for rel in unreached:
             state = after[rel]
-            self.assertEqual(state.data, LONE, f"{rel} changed")
+            self.assertEqual(state.data, built[rel], f"{rel} changed")
             self.assertEqual((state.access_ns, state.write_ns),
                              (OLD_ACCESS_NS, OLD_WRITE_NS),
                              f"{rel}: a time moved, and the walk never came to it")
@@ -200,35 +233,3 @@ class InterruptedWithReadAhead(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-class FetcherHoldingTheFile(unittest.TestCase):
-    """A fetcher has a file open at the very moment the walk asks for its
-    lease on it (held there by the faults library): the walk waits for the
-    fetcher and repairs the file, as with no read-ahead at all, instead of
-    reporting it held by another program."""
-
-    def test_walk_waits_for_the_fetcher(self):
-        targets.require("file_lease")
-        scratch = Scratch(self)
-        folders = [f"d{i:02}" for i in range(10)]
-        scratch.build({f"{d}/f{j:02}.txt": LONE for d in folders for j in range(30)})
-        push_out_of_cache(scratch)
-        held = scratch.path("d06/f10.txt")
-        log, environment = watched_opens(self, scratch, True)
-        answer = scratch.root + ".lease"
-        self.addCleanup(lambda: os.path.exists(answer) and os.unlink(answer))
-        result = scratch.run(environment={**environment,
-                                          "NELVO_FETCHER_HOLDS": held,
-                                          "NELVO_FETCHER_LOG": answer})
-        scratch.check(result, [
-            masks("*.txt", "*.htm", "*.html"), folder(),
-            any_order(*[[folder(d), any_order(*[replaced(f"{d}/f{j:02}.txt")
-                                                for j in range(30)])]
-                        for d in folders]),
-            summary(30 * len(folders))],
-            changes={f"{d}/f{j:02}.txt": FIXED for d in folders for j in range(30)})
-        with open(answer) if os.path.exists(answer) else open(os.devnull) as f:
-            self.assertEqual(f.read(), "refused while a fetcher held it\n",
-                             "the walk's first lease was not refused for a "
-                             "fetcher's open, so nothing is shown")
