@@ -30,12 +30,6 @@ int FileThreadsForWaits();
 // this could not keep two files in each thread's hand.
 int FilesInHandMost();
 
-// Whether `threads` doing a run's files leave a processor to spare beside
-// theirs, the walk's and the one the platform may read folders ahead on:
-// one of them may then keep watch for the walk's next files rather than
-// sleep, which spares the walk a system call to wake it every few files.
-bool ProcessorToSpare(int threads);
-
 // A listed folder as the opens of its files rely on it: on POSIX its open
 // descriptor and its identity, on Windows the place the walk found it at.
 struct ListedFolder;

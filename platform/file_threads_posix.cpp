@@ -196,10 +196,6 @@ int FileThreadsForWaits() {
   return most > wanted && FilesInHandMost() >= 2 * most ? most : wanted;
 }
 
-bool ProcessorToSpare(int threads) {
-  return threads > 0 && ProcessorsAllowed() >= unsigned(threads) + 3;
-}
-
 int FilesInHandMost() {
   // What a walk on one thread may open at once, standard descriptors,
   // folder reads and a long path's stretches among them, with room to spare.

@@ -358,11 +358,6 @@ int FileThreadsForWaits() {
   return FileThreadsWanted();
 }
 
-// The walk does its files itself (FileThreadsWanted).
-bool ProcessorToSpare(int) {
-  return false;
-}
-
 // A handle is no scarce thing on Windows.
 int FilesInHandMost() {
   return 256;

@@ -15,7 +15,7 @@ void FileWorkers::Take(const char* text, size_t length) {
   Push();
   bool added;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     // After a file that never started the report has ended.
     if (Slots.Ended()) return;
     if (!Slots.Waiting()) {
@@ -40,7 +40,7 @@ void FileWorkers::WriteReady() {
   std::string ready;
   bool lost = false;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Slots.TakeReady(ready, lost);
   }
   if (lost) NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
@@ -56,7 +56,7 @@ bool FileWorkers::HoldPlaces(ReportSlot** places, const unsigned char* wanted,
                              size_t count) {
   // After the files handed out before them.
   Push();
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock);
   for (size_t i = 0; i < count; ++i)
     if (wanted[i] && !(places[i] = Slots.AddPlace())) return false;
   return true;
@@ -110,7 +110,7 @@ bool FileWorkers::Hand(const std::string& path, uint64_t size,
     return !Stopping();
   }
   if (!Push()) return false;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   while (FilesInHand.load() > 0) {
     if (Stopping()) return false;
     WaitForDone(hold);
@@ -127,7 +127,7 @@ void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
   // still wait for its look-up, and its lines must come after theirs.
   ReportSlot* slot;
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     slot = Slots.AddFile();
   }
   uint64_t size = 0;
@@ -158,7 +158,7 @@ void FileWorkers::WaitForDone(std::unique_lock<std::mutex>& hold) {
 
 bool FileWorkers::Push() {
   if (Pending.empty()) return true;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   size_t next = 0;
   while (next < Pending.size()) {
     if (Stopping()) break;

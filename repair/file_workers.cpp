@@ -38,10 +38,6 @@ FileWorkers::FileWorkers(int count, int forWaits, const FileAction& action)
   if (FilesInHandMost() < Budget.Files) Budget.Files = FilesInHandMost();
   if (count < 2) return;
   ThreadCount = count;
-  WatchKept = ProcessorToSpare(count);
-  // With a processor to spare, a thread may try the lock for longer than it
-  // takes the walk to hand out a few files.
-  LockTries = WatchKept ? 2000 : 200;
   Wanted = true;
   WalkSink = SendReportTo(this);
   SinkSet = true;
@@ -60,7 +56,7 @@ bool FileWorkers::StartThreads() {
     // Fewer threads than asked, or none: the walk does its files itself.
   }
   if (Threads.size() >= 2) {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     ThreadCount = int(Threads.size());
     return true;
   }
@@ -119,7 +115,7 @@ void FileWorkers::Grow() {
   } catch (const std::system_error&) {
     // Fewer threads than asked: those there are do the files.
   }
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock);
   ThreadCount = int(Threads.size());
 }
 
@@ -181,18 +177,7 @@ void FileWorkers::Work() {
     bool start = false;
     bool wake = false;
     {
-      std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
-      if (JobsWaiting == 0 && !Closing && WatchKept && !Watching) {
-        // One thread keeps watch for the walk's next jobs, for a tenth of
-        // a millisecond or so, before it sleeps: the walk then hands them
-        // out without waking a thread, a system call every few files.
-        Watching = true;
-        hold.unlock();
-        for (int look = 0; look < 4000 && JobsWaiting.load() == 0; ++look)
-          PauseBriefly();
-        hold = LockSoon(Lock, LockTries);
-        Watching = false;
-      }
+      std::unique_lock<std::mutex> hold = LockSoon(Lock);
       ++Idle;
       Handed.wait(hold, [this] { return Closing || JobsWaiting > 0; });
       --Idle;
@@ -253,14 +238,14 @@ void FileWorkers::Do(Job& job, bool start, std::string& path, bool sample) {
   const bool bytesFell = bytesLeft < quarter && bytesLeft + job.Size >= quarter;
   if (WalkWaits.load() &&
       (left == 0 || left % int32_t(HandFor) == 0 || bytesFell)) {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Done.notify_one();
   }
 }
 
 void FileWorkers::StopThreads() {
   {
-    const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    const std::unique_lock<std::mutex> hold = LockSoon(Lock);
     Closing = true;
   }
   Handed.notify_all();
@@ -272,7 +257,7 @@ void FileWorkers::Finish() {
   if (!Wanted) return EndSink();
   Push();
   if (!Threads.empty()) {
-    std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+    std::unique_lock<std::mutex> hold = LockSoon(Lock);
     while (FilesInHand.load() > 0) WaitForDone(hold);
   }
   StopThreads();

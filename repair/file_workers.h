@@ -184,13 +184,7 @@ class FileWorkers : private ReportSink {
   // walk's thread and given back on a worker's.
   std::vector<Job> Jobs;
   size_t JobsHead = 0;
-  // Changed under Lock; read without it by a thread on watch.
-  std::atomic<size_t> JobsWaiting{0};
-  // Whether a thread may keep watch for jobs rather than sleep, and whether
-  // one does.
-  bool WatchKept = false;
-  bool Watching = false;
-  int LockTries = 200;  // LockSoon's
+  size_t JobsWaiting = 0;
   // The path of a job the walk's thread does itself, its room used again.
   std::string WalkPath;
   // Handed over by the walk and not yet to the threads: the walk's own.

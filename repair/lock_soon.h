@@ -15,9 +15,12 @@ inline void PauseBriefly() {
 // before sleeping on it: each holder keeps it for a few list operations
 // only, and a thread that sleeps for one costs the holder a system call to
 // wake it as it lets go. Among files of a few kilobytes those wake-ups were
-// a tenth of the walk's thread, which every worker waits for.
+// a tenth of the walk's thread, which every worker waits for. 2,000 tries
+// took the warm clean trees 0.93-0.97 of the time 200 took on 15
+// processors, and as long on one or two, where a holder is seldom stopped
+// with the lock held.
 inline std::unique_lock<std::mutex> LockSoon(std::mutex& lock,
-                                             int tries = 200) {
+                                             int tries = 2000) {
   for (; tries > 0; --tries) {
     if (lock.try_lock())
       return std::unique_lock<std::mutex>(lock, std::adopt_lock);

@@ -31,7 +31,7 @@ void FileWorkers::Turn::RoomTaken() {
 }
 
 void FileWorkers::WaitForEarlier(const ReportSlot* slot, bool roomToo) {
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   ++TurnWaiters;
   Turned.wait(hold, [&] {
     return roomToo ? Slots.AllRoomTakenBefore(slot) : Slots.AllDoneBefore(slot);
@@ -49,7 +49,7 @@ bool FileWorkers::TakeBytesIfRoom(uint64_t size) {
 void FileWorkers::TakeBytes(const ReportSlot* slot, uint64_t size) {
   // Most files fit: they cost no lock, which every thread takes.
   if (TakeBytesIfRoom(size)) return;
-  std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  std::unique_lock<std::mutex> hold = LockSoon(Lock);
   ++TurnWaiters;
   // The first file not done never waits here, so the run goes on: each
   // file waits only for files before it, or for bytes that files will give
@@ -65,6 +65,6 @@ void FileWorkers::TakeBytes(const ReportSlot* slot, uint64_t size) {
 
 void FileWorkers::WakeTurnWaiters() {
   if (TurnWaiters.load() == 0) return;
-  const std::unique_lock<std::mutex> hold = LockSoon(Lock, LockTries);
+  const std::unique_lock<std::mutex> hold = LockSoon(Lock);
   Turned.notify_all();
 }

@@ -524,10 +524,6 @@ uint64_t WaitsOfThisThread() {
   return ThreadWaits;
 }
 
-bool ProcessorToSpare(int) {
-  return false;
-}
-
 // Opens go by path: the tree in memory holds still while the walk goes on.
 struct ListedFolder {};
 
