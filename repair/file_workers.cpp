@@ -8,10 +8,6 @@
 #include "platform/process.h"
 #include "repair/lock_soon.h"
 
-// Files waiting for a thread, beyond which the threads awake have fallen
-// behind the walk.
-const size_t WakeBehind = 2 * FileWorkers::HandFor;
-
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
 // the largest file done in one block ever held.
@@ -128,12 +124,9 @@ bool FileWorkers::Stopping() const {
 }
 
 bool FileWorkers::WakeWanted() const {
-  // One at a time, and only while the threads awake fall behind: each
-  // wake-up is a system call, and a thread woken for a file or two goes back
-  // to sleep at once. A thread woken passes the rest on, so that the walk
-  // does not pay for each thread it wakes.
-  if (Idle == 0 || JobsWaiting == 0) return false;
-  return Idle == ThreadCount || JobsWaiting > WakeBehind;
+  // One at a time: a thread woken passes the rest on, so that the walk does
+  // not pay a system call for each thread it wakes.
+  return Idle > 0 && JobsWaiting > 0;
 }
 
 void FileWorkers::Wake() {
