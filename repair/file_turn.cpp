@@ -9,6 +9,7 @@ class Alone final : public FileTurn {
   void RoomTaken() override {}
   bool RoomIsShort(uint64_t, uint64_t) override { return false; }
   bool BesideOthers() override { return false; }
+  bool RoomForLines(size_t) override { return true; }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #ifndef NELVO_REPAIR_FILE_TURN_H_
 #define NELVO_REPAIR_FILE_TURN_H_
 
+#include <cstddef>
 #include <cstdint>
 
 class FileTurn {
@@ -29,6 +30,12 @@ class FileTurn {
   // every file a worker has taken up is finished, so that the report is
   // the walk's own up to the interrupt.
   virtual bool BesideOthers() = 0;
+  // Whether the report has room for the lines the file may print (its path
+  // `pathLength` bytes), asked before its first byte changes. A file done
+  // beside others keeps its lines in memory until their turn: one whose
+  // room could not be had is left as it was, unreported, and the report
+  // says it is not whole. A file with nothing beside it prints as it goes.
+  virtual bool RoomForLines(size_t pathLength) = 0;
 
  protected:
   ~FileTurn() = default;

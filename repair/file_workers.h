@@ -119,6 +119,9 @@ class FileWorkers : private ReportSink {
     void RoomTaken() override;
     bool RoomIsShort(uint64_t free, uint64_t newLength) override;
     bool BesideOthers() override { return true; }
+    bool RoomForLines(size_t pathLength) override {
+      return Slot->MakeRoom(size_t(TextFor(pathLength)));
+    }
     FileWorkers* Workers;
     ReportSlot* Slot;
   };

@@ -256,6 +256,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
       break;
   }
   if (timesError != NO_ERROR) return ReportFailure(timesError, path);
+  if (!turn.RoomForLines(path.size())) return;
   // Every other opener is kept off only for the write, and one that does
   // not lock may have written to the file since the read: once held, the
   // file must still be what was read, its length asked of the system again.

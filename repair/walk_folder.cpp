@@ -210,11 +210,21 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads,
   if (threads > 1) listing.Start();
   // However it ends, every file handed out is done and reported first,
   // before anything stops being listed ahead.
-  Doers doers{
-      action,
-      {threads, threadsForWaits > threads ? threadsForWaits : threads, action},
-      listing,
-      {}};
+  std::unique_ptr<Doers> made;
+  try {
+    made.reset(new Doers{
+        action,
+        {threads, threadsForWaits > threads ? threadsForWaits : threads,
+         action},
+        listing,
+        {}});
+  } catch (const std::bad_alloc&) {
+    // The workers' report keeps its slots in a deque, which takes memory
+    // as it is made.
+    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, top);
+    return;
+  }
+  Doers& doers = *made;
   // The one path of the walk: the folder being entered. A name is added on
   // the way down and cut on the way up.
   std::string folder;

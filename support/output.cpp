@@ -192,3 +192,7 @@ void WriteReport(const char* text, size_t length) {
 void NoteReportLost(DWORD code) {
   NoteConsoleWrite(code);
 }
+
+void ForgetReportLost() {
+  FirstError = NO_ERROR;
+}

@@ -56,4 +56,8 @@ void WriteReport(const char* text, size_t length);
 // kept back could not be had): as a refused write, from now on.
 void NoteReportLost(DWORD code);
 
+// The report intact again, as at the process's start. For tests, between
+// cases; a run never calls it.
+void ForgetReportLost();
+
 #endif  // NELVO_SUPPORT_OUTPUT_H_

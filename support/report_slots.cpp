@@ -8,6 +8,14 @@ void ReportSlot::Take(const char* text, size_t length) try {
   Lost = true;
 }
 
+bool ReportSlot::MakeRoom(size_t length) try {
+  Text.reserve(length);
+  return true;
+} catch (const std::bad_alloc&) {
+  Lost = true;
+  return false;
+}
+
 ReportSlot* ReportSlots::AddFile() try {
   Slots.emplace_back();
   return &Slots.back();

@@ -33,6 +33,9 @@ struct ReportSlot {
 
   // Appends a print; on a shortage of memory notes Lost instead.
   void Take(const char* text, size_t length);
+  // Room for `length` bytes of prints, which then take no memory of their
+  // own; false, with Lost noted, where it could not be had.
+  bool MakeRoom(size_t length);
 };
 
 class ReportSlots {

@@ -29,6 +29,7 @@ class NotedTurn final : public FileTurn {
   }
   bool RoomIsShort(uint64_t, uint64_t) override { return true; }
   bool BesideOthers() override { return true; }
+  bool RoomForLines(size_t) override { return true; }
   std::vector<std::string> Noted;
 
  private:

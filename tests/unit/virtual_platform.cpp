@@ -118,6 +118,7 @@ std::recursive_mutex CallLock;
 std::condition_variable_any Moved;  // a file closed or lengthened
 struct Serial {
   std::unique_lock<std::recursive_mutex> Hold{CallLock};
+  PlatformCall Inside;
 };
 
 // Each thread's own, as the system keeps it.
@@ -528,6 +529,7 @@ uint64_t WaitsOfThisThread() {
 struct ListedFolder {};
 
 std::shared_ptr<const ListedFolder> HoldListedFolder() {
+  const PlatformCall inside;
   return std::make_shared<const ListedFolder>();
 }
 

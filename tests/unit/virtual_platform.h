@@ -28,6 +28,20 @@
 #include "platform/win32_types.h"
 
 // The calls a fault can be put on, told apart as the rewrite uses them.
+// Inside a call of the platform's, on this thread, while one lives: what
+// the platform itself allocates is not the system's caller's to meet
+// (memory_refused_test.cpp refuses only the caller's).
+struct PlatformCall {
+  PlatformCall() { ++Depth(); }
+  ~PlatformCall() { --Depth(); }
+  PlatformCall(const PlatformCall&) = delete;
+  PlatformCall& operator=(const PlatformCall&) = delete;
+  static int& Depth() {
+    thread_local int depth = 0;
+    return depth;
+  }
+};
+
 enum class Call {
   Open,      // CreateFileA
   Hold,      // HoldForRewrite
