@@ -48,8 +48,31 @@ int OpenEntry(int folder, const char* name, int access) {
   return fd < 0 && errno == EPERM ? openat(folder, name, flags) : fd;
 }
 
-OpenedForTheLook& Opened() {
-  return CallState.Looked;
+// The handle of a file opened and looked at (st); `inHand`: noted among the
+// files the run's threads hold. Null, with everything let go, when memory
+// for it could not be had.
+HANDLE HandleOf(int fd, const struct stat& st, bool inHand, unsigned asks) {
+  // The advice costs a call per file and only pays on large ones.
+  if ((asks & ReadsInOrder) && st.st_size >= (1 << 20))
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  OpenFile* file = new (std::nothrow)
+      OpenFile{fd,
+               0,
+               st.st_size,
+               st.st_size,
+               0,
+               {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
+                st.st_mtim, true},
+               st.st_ino,
+               st.st_nlink,
+               inHand};
+  if (!file) {
+    close(fd);
+    if (inHand) LetGo(st.st_dev, st.st_ino);
+    Fail(ENOMEM);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 // The one open of a file, for the repair (read and write, locked) and for a
@@ -63,23 +86,14 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
   struct stat st;
   bool inHand = false;
   int code = 0;
-  // Opened already, for this look, by the look-up just before it.
-  const bool looked = Opened().Fd >= 0 && access == O_RDONLY &&
-                      !(asks & HoldsAgainstLockers) && Opened().Path == path;
-  if (looked) {
-    fd = Opened().Fd;
-    st = Opened().Seen;
-    Opened().Fd = -1;
-  }
-  Opened().Drop();
   PathAt at;
   int folderFd = AT_FDCWD;
   const char* name = nullptr;
-  if (!looked && !EntryAt(path, at, folderFd, name)) {
+  if (!EntryAt(path, at, folderFd, name)) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
-  for (int tries = 0; !looked; ++tries) {
+  for (int tries = 0;; ++tries) {
     fd = OpenEntry(folderFd, name, access);
     if (fd < 0) {
       const int code = errno;
@@ -110,49 +124,14 @@ HANDLE OpenRegularFile(LPCSTR path, int access, unsigned asks) {
     Fail(code);
     return INVALID_HANDLE_VALUE;
   }
-  // The advice costs a call per file and only pays on large ones.
-  if ((asks & ReadsInOrder) && st.st_size >= (1 << 20))
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  OpenFile* file = new (std::nothrow)
-      OpenFile{fd,
-               0,
-               st.st_size,
-               st.st_size,
-               0,
-               {st.st_dev, st.st_size, off_t(st.st_blocks) * 512, st.st_blksize,
-                st.st_mtim, true},
-               st.st_ino,
-               st.st_nlink,
-               inHand};
-  if (!file) {
-    close(fd);
-    if (inHand) LetGo(st.st_dev, st.st_ino);
-    Fail(ENOMEM);
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
+  return HandleOf(fd, st, inHand, asks);
 }
 
 }  // namespace
 
-void OpenedForTheLook::Drop() {
-  if (Fd >= 0) close(Fd);
-  Fd = -1;
-}
-
-OpenedForTheLook& OpenedForTheLook::operator=(OpenedForTheLook&& other) {
-  if (this == &other) return *this;
-  Drop();
-  Path.swap(other.Path);
-  Fd = other.Fd;
-  Seen = other.Seen;
-  other.Fd = -1;
-  return *this;
-}
-
-bool OpenForTheLook(int folder, const char* name, const char* path,
-                    struct stat& st) {
-  Opened().Drop();
+bool OpenForTheLook(int folder, const char* name, struct stat& st,
+                    HANDLE& opened) {
+  opened = INVALID_HANDLE_VALUE;
   const int fd = OpenEntry(folder, name, O_RDONLY);
   if (fd < 0) return false;
   if (fstat(fd, &st) != 0) {
@@ -166,15 +145,9 @@ bool OpenForTheLook(int folder, const char* name, const char* path,
     close(fd);
     return true;
   }
-  try {
-    Opened().Path.assign(path);
-  } catch (const std::bad_alloc&) {
-    // The look stands; the open to come is made afresh.
-    close(fd);
-    return true;
-  }
-  Opened().Fd = fd;
-  Opened().Seen = st;
+  // Without memory for the handle the look still stands; the open to come
+  // is made afresh.
+  opened = HandleOf(fd, st, false, ReadsInOrder);
   return true;
 }
 

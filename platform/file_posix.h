@@ -5,29 +5,14 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
-// A file a look-up opened for the look that follows it (OpenForTheLook),
-// owned by the thread's PosixCallState; the path keeps its buffer from one
-// file to the next.
-struct OpenedForTheLook {
-  std::string Path;
-  int Fd = -1;
-  struct stat Seen;
-  OpenedForTheLook() = default;
-  OpenedForTheLook(const OpenedForTheLook&) = delete;
-  OpenedForTheLook& operator=(const OpenedForTheLook&) = delete;
-  OpenedForTheLook& operator=(OpenedForTheLook&& other);
-  ~OpenedForTheLook() { Drop(); }
-  void Drop();
-};
+#include "platform/win32_types.h"
 
 // Opens the entry `name` of `folder` (the folder fd, or AT_FDCWD) as
-// OpenToInspect opens `path`, and looks at it (st); the handle is kept for
-// the OpenToInspect of the same path that comes next on this thread, and
-// closed by whichever open comes first on it. False, with errno and
-// nothing kept, when it cannot be opened or looked at so.
-bool OpenForTheLook(int folder, const char* name, const char* path,
-                    struct stat& st);
+// OpenToInspect opens a file, and looks at it (st); `opened` gets the
+// handle where it is a regular file, else INVALID_HANDLE_VALUE, the look
+// standing. False, with errno and nothing open, when it cannot be opened
+// or looked at so.
+bool OpenForTheLook(int folder, const char* name, struct stat& st,
+                    HANDLE& opened);
 
 #endif  // NELVO_PLATFORM_FILE_POSIX_H_

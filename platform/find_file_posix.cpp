@@ -13,9 +13,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_open.h"
 #include "platform/file_posix.h"
 #include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
+#include "platform/last_error.h"
 #include "platform/last_error_posix.h"
 #include "platform/listing.h"
 #include "platform/path_posix.h"
@@ -214,29 +216,37 @@ BOOL RecordOf(LPCSTR path, const struct stat& st, WIN32_FIND_DATA* record) {
 }
 
 // The entry's record, looked up through the folder the opens go through;
-// with `opening`, by opening it for the look to come (OpenForTheLook).
-BOOL LookUpEntry(LPCSTR path, WIN32_FIND_DATA* record, bool opening) {
+// with `opened`, by opening it for the look to come (OpenForTheLook).
+BOOL LookUpEntry(LPCSTR path, WIN32_FIND_DATA* record, HANDLE* opened) {
   PathAt at;
   int folder = AT_FDCWD;
   const char* name = nullptr;
   struct stat st;
+  if (opened) *opened = INVALID_HANDLE_VALUE;
   if (!EntryAt(path, at, folder, name)) return Fail(errno);
   // A link, a file closed to nelvo, one gone: looked up as ever, and the
   // open to come meets it as it would have.
-  if (!(opening && OpenForTheLook(folder, name, path, st)) &&
+  if (!(opened && OpenForTheLook(folder, name, st, *opened)) &&
       fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(errno);
-  return RecordOf(path, st, record);
+  if (RecordOf(path, st, record)) return TRUE;
+  if (opened && *opened != INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    CloseHandle(*opened);
+    *opened = INVALID_HANDLE_VALUE;
+    SetLastError(code);
+  }
+  return FALSE;
 }
 
 }  // namespace
 
 BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
-  return LookUpEntry(path, record, false);
+  return LookUpEntry(path, record, nullptr);
 }
 
-BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
-  return LookUpEntry(path, record, true);
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record, HANDLE* opened) {
+  return LookUpEntry(path, record, opened);
 }
 
 DWORD GetFileAttributesA(LPCSTR lpFileName) {

@@ -118,13 +118,15 @@ const DWORD FIND_FIRST_EX_LOOK_UP_LATER = 0x40000000;
 // listing would have passed over it.
 BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record);
 
-// LookUpListedEntry for a file that OpenToInspect (file_open.h) is to open
-// next, on the same thread: where the look-up asks the system (POSIX), the
-// file is opened as OpenToInspect opens it and the look is made at the open
-// file, whose handle that OpenToInspect then takes: the look-up costs no
-// call of its own. Where the file cannot be opened so, it is looked up as
-// LookUpListedEntry does, and OpenToInspect opens it, or fails, as ever.
-BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record);
+// LookUpListedEntry for a file that is to be opened for a look next
+// (OpenToInspect, file_open.h): where the look-up asks the system (POSIX),
+// the file is opened as OpenToInspect opens it and the look is made at the
+// open file, whose handle `*opened` gets, the caller's to look through and
+// close instead of OpenToInspect's: the look-up costs no call of its own.
+// Where the file is not opened so, `*opened` is INVALID_HANDLE_VALUE and the
+// file is looked up as LookUpListedEntry does; OpenToInspect then opens it,
+// or fails, as ever.
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record, HANDLE* opened);
 
 // Whether a listing that failed with this code merely found nothing to
 // list: nothing matched, or the folder is gone, closed to nelvo, or (on

@@ -27,8 +27,6 @@
 // its opens go through (POSIX: PosixCallState's Opens, with the run's own
 // hold that a refused open waits for; Windows: Win32ThreadState's), read by
 // CreateFileA and OpenToInspect.
-// Left by LookUpToInspect (POSIX): the file it opened for the look, taken
-// by the OpenToInspect of the same path that follows on the thread.
 //
 // Not forgotten here: the list-ahead's thread and the folders it has read
 // (list_ahead_posix.cpp), which ListAheadStart starts once in a walk and
@@ -40,10 +38,9 @@
 
 // Forgets all of the above, as at the process's start, for the calling
 // thread: the next listing is
-// a new top, no file is opened through an earlier listing or kept from a
-// look-up, and the last error is NO_ERROR (POSIX). A shared folder still held
-// elsewhere stays valid for its holder. For tests, between cases; the walk
-// never calls it.
+// a new top, no file is opened through an earlier listing, and the last error
+// is NO_ERROR (POSIX). A shared folder still held elsewhere stays valid for its
+// holder. For tests, between cases; the walk never calls it.
 void ForgetPlatformState();
 
 #endif  // NELVO_PLATFORM_PLATFORM_STATE_H_

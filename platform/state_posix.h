@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "platform/file_posix.h"
 #include "platform/file_space_posix.h"
 #include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
@@ -30,9 +29,6 @@ struct PosixCallState {
   // The folder this thread's opens go through, and the run's own hold a
   // refused open waits for: OpenThrough's and CreateFileA's.
   Opener Opens;
-  // The file the last look-up opened for the look that follows it:
-  // LookUpToInspect's, for the OpenToInspect of the same file.
-  OpenedForTheLook Looked;
 };
 
 extern thread_local PosixCallState CallState;

@@ -171,7 +171,8 @@ BOOL LookUpListedEntry(LPCSTR path, NelvoFindData* record) {
   return TRUE;
 }
 
-BOOL LookUpToInspect(LPCSTR path, NelvoFindData* record) {
+BOOL LookUpToInspect(LPCSTR path, NelvoFindData* record, HANDLE* opened) {
+  *opened = INVALID_HANDLE_VALUE;
   return LookUpListedEntry(path, record);
 }
 

@@ -55,8 +55,9 @@ bool LoneCrSearch::Take(const unsigned char* data, size_t length) {
   return Found = true;
 }
 
-FileLook LookAtFile(const std::string& path) {
-  ScopedFile file(OpenToInspect(path.c_str()));
+FileLook LookAtFile(const std::string& path, HANDLE opened) {
+  ScopedFile file(opened != INVALID_HANDLE_VALUE ? opened
+                                                 : OpenToInspect(path.c_str()));
   if (!file.Valid()) return Failure(GetLastError());
   LARGE_INTEGER size;
   switch (FileToRead(file, size)) {
@@ -139,7 +140,7 @@ void CheckFile(const std::string& path) {
 }
 
 const FileAction CheckAction = {
-    [](const std::string& path, bool listedBefore, FileTurn&) {
-      ReportLook(path, LookAtFile(path), listedBefore);
+    [](const std::string& path, bool listedBefore, FileTurn&, HANDLE opened) {
+      ReportLook(path, LookAtFile(path, opened), listedBefore);
     },
     true};

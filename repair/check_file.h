@@ -49,7 +49,9 @@ struct FileLook {
 
 // Opens and reads the file at path, up to its first lone CR, and closes it;
 // prints nothing and counts nothing (ReportLook says what it found).
-FileLook LookAtFile(const std::string& path);
+// `opened`: the file opened so already (LookUpToInspect), now this call's.
+FileLook LookAtFile(const std::string& path,
+                    HANDLE opened = INVALID_HANDLE_VALUE);
 
 // Reports what the look at path found: "needs repair: PATH", counted in
 // NeedsRepairCount, when it holds a lone CR; the failure when it could not

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "repair/file_workers.h"
 #include "repair/lock_soon.h"
+#include "repair/scoped_handle.h"
 
 void FileWorkers::Take(const char* text, size_t length) {
   // After the files handed out before it.
@@ -81,7 +82,8 @@ void FileWorkers::FillPlacesFrom(size_t next) {
 
 bool FileWorkers::Hand(const std::string& path, uint64_t size,
                        std::shared_ptr<const ListedFolder> folder, bool alone,
-                       bool listedBefore, ReportSlot* place) {
+                       bool listedBefore, ReportSlot* place, bool& taken) {
+  taken = false;
   if (Stopping()) return false;
   if (!alone) {
     try {
@@ -101,6 +103,8 @@ bool FileWorkers::Hand(const std::string& path, uint64_t size,
     job.Place = place;
     job.Slot = nullptr;
     job.ListedBefore = listedBefore;
+    // From here on its place is filled by Push, or FillPlacesFrom.
+    taken = true;
     // Handed out a few at a time, and the report written out as often:
     // each costs the walk the lock that every thread takes.
     if (Pending.size() >= HandFor) {
@@ -117,6 +121,7 @@ bool FileWorkers::Hand(const std::string& path, uint64_t size,
   }
   hold.unlock();
   // Nothing is in hand: it is done with nothing beside it.
+  taken = true;
   DoOnTheWalk(path, listedBefore, place);
   return !Stopping();
 }
@@ -131,14 +136,17 @@ void FileWorkers::DoOnTheWalk(const std::string& path, bool listedBefore,
     slot = Slots.AddFile();
   }
   uint64_t size = 0;
-  const bool chosen = !place || LookUp(path, place, size, true);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const bool chosen = !place || LookUp(path, place, size, &opened);
+  ScopedFile looked(opened);
   if (!slot) {
     NoteReportLost(ERROR_NOT_ENOUGH_MEMORY);
     ReportLost = true;
     return;
   }
   // Nothing else is in hand: nothing to wait for.
-  if (chosen) DoInSlot(path, listedBefore, slot, NoTurn(), false);
+  if (chosen)
+    DoInSlot(path, listedBefore, slot, NoTurn(), false, looked.Release());
   slot->Is = ReportSlot::State::Done;
   ++Finished;
   WriteReady();

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "repair/lock_soon.h"
+#include "repair/scoped_handle.h"
 
 // Enough files in hand that the workers seldom wait for the walk; few
 // enough bytes that a run of workers holds no more than a few times what
@@ -65,16 +66,17 @@ bool FileWorkers::StartThreads() {
 }
 
 void FileWorkers::DoSampled(const std::string& path, bool listedBefore,
-                            FileTurn& turn, bool sample) {
-  if (!sample) return Action.Do(path, listedBefore, turn);
+                            FileTurn& turn, bool sample, HANDLE opened) {
+  if (!sample) return Action.Do(path, listedBefore, turn, opened);
   const uint64_t before = WaitsOfThisThread();
-  Action.Do(path, listedBefore, turn);
+  Action.Do(path, listedBefore, turn, opened);
   if (WaitsOfThisThread() != before) ++FilesWaited;
   ++FilesSampled;
 }
 
 void FileWorkers::DoHere(const std::string& path, bool listedBefore) {
-  DoSampled(path, listedBefore, NoTurn(), Sampled(DoneHere++));
+  DoSampled(path, listedBefore, NoTurn(), Sampled(DoneHere++),
+            INVALID_HANDLE_VALUE);
 }
 
 bool FileWorkers::Pace() {
@@ -134,11 +136,12 @@ void FileWorkers::Wake() {
 }
 
 bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
-                         uint64_t& size, bool started) {
+                         uint64_t& size, HANDLE* opened) {
+  if (opened) *opened = INVALID_HANDLE_VALUE;
   SlotSink sink(place);
   ReportSink* const was = SendReportTo(&sink);
   const bool chosen =
-      LookUpChosenFile(path, size, started && Action.OpensToInspect);
+      LookUpChosenFile(path, size, Action.OpensToInspect ? opened : nullptr);
   SendReportTo(was);
   place->Is = ReportSlot::State::Done;
   // For the walk's thread to look at the report again.
@@ -147,10 +150,11 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
 }
 
 void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
-                           ReportSlot* slot, FileTurn& turn, bool sample) {
+                           ReportSlot* slot, FileTurn& turn, bool sample,
+                           HANDLE opened) {
   SlotSink sink(slot);
   ReportSink* const was = SendReportTo(&sink);
-  DoSampled(path, listedBefore, turn, sample);
+  DoSampled(path, listedBefore, turn, sample, opened);
   SendReportTo(was);
 }
 
@@ -202,18 +206,22 @@ void FileWorkers::Do(Job& job, bool start, std::string& path, bool sample) {
   // and its place, before the files taken up ahead of this one, must say
   // what the listing would have for their lines to follow.
   bool chosen = job.Path.CopyTo(path);
+  ScopedFile looked(INVALID_HANDLE_VALUE);
   if (!chosen) {
     job.Slot->Lost = true;
     if (job.Place) LosePlace(job.Place);
   } else if (job.Place) {
     uint64_t size = 0;
-    chosen = LookUp(path, job.Place, size, start);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    chosen = LookUp(path, job.Place, size, start ? &opened : nullptr);
+    looked.Reset(opened);
     if (chosen && start) {
       TakeBytes(job.Slot, size);
       job.Size = size;
     }
   }
-  if (start && chosen) DoInSlot(path, job.ListedBefore, job.Slot, turn, sample);
+  if (start && chosen)
+    DoInSlot(path, job.ListedBefore, job.Slot, turn, sample, looked.Release());
   OpenThrough(nullptr);
   job.Folder.reset();
   TextInHand -= TextFor(job.Path.Size());

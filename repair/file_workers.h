@@ -68,9 +68,12 @@ class FileWorkers : private ReportSink {
   // handed out. `listedBefore` is the action's (FileAction::Do).
   // `place`, unless null, is the file's place for its look-up, which the
   // listing left for later (HoldPlaces): the size is then not known yet.
+  // `taken`: whether the file was taken over, its place with it, which is
+  // then filled here whatever comes; a file not taken keeps its place the
+  // caller's to fill (FillPlacesLeft).
   bool Hand(const std::string& path, uint64_t size,
             std::shared_ptr<const ListedFolder> folder, bool alone,
-            bool listedBefore, ReportSlot* place);
+            bool listedBefore, ReportSlot* place, bool& taken);
 
   // Places in the report, after everything so far, in order, for what the
   // listing would have said of the files whose look-up it left for later:
@@ -82,9 +85,11 @@ class FileWorkers : private ReportSink {
 
   // The file's look-up, on this thread: what the listing would have said
   // of it in its place, which is then done. Whether it is a file to do, and
-  // its size. `started`: the action is to be done on the file next, here.
+  // its size. With `opened`, the action is to be done on the file next,
+  // here, and `*opened` gets the handle its look-up opened it with for an
+  // action that OpensToInspect (LookUpChosenFile), the caller's to close.
   bool LookUp(const std::string& path, ReportSlot* place, uint64_t& size,
-              bool started = false);
+              HANDLE* opened = nullptr);
 
   // A place that cannot be filled: done, with the report not whole.
   void LosePlace(ReportSlot* place);
@@ -154,12 +159,13 @@ class FileWorkers : private ReportSink {
   bool Push();
   // Writes out the slots done at the head of the report; call without Lock.
   void WriteReady();
-  // The action on the file, its prints to its slot.
+  // The action on the file, its prints to its slot; `opened` as the
+  // action's Do takes it.
   void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot,
-                FileTurn& turn, bool sample);
+                FileTurn& turn, bool sample, HANDLE opened);
   // The action on the file, sampled for its waits with `sample`.
   void DoSampled(const std::string& path, bool listedBefore, FileTurn& turn,
-                 bool sample);
+                 bool sample, HANDLE opened);
   // A file done by the walk itself, with nothing else in hand, its lines
   // to a slot of its own; call without Lock.
   void DoOnTheWalk(const std::string& path, bool listedBefore,

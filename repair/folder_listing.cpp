@@ -181,13 +181,19 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
   return Ended();
 }
 
-bool LookUpChosenFile(const std::string& path, uint64_t& size, bool toInspect) {
+bool LookUpChosenFile(const std::string& path, uint64_t& size, HANDLE* opened) {
   WIN32_FIND_DATA record;
   // Gone since the listing: passed over, as the listing would have.
-  if (!(toInspect ? LookUpToInspect(path.c_str(), &record)
-                  : LookUpListedEntry(path.c_str(), &record)))
+  if (!(opened ? LookUpToInspect(path.c_str(), &record, opened)
+               : LookUpListedEntry(path.c_str(), &record)))
     return false;
-  if (!FileToDo(record)) return false;
-  size = record.nFileSizeLow;
-  return true;
+  if (FileToDo(record)) {
+    size = record.nFileSizeLow;
+    return true;
+  }
+  if (opened && *opened != INVALID_HANDLE_VALUE) {
+    CloseHandle(*opened);
+    *opened = INVALID_HANDLE_VALUE;
+  }
+  return false;
 }

@@ -294,6 +294,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
 // A file listed twice is rewritten twice, as handed over: the second finds
 // nothing left to repair.
 const FileAction RepairAction = {
-    [](const std::string& path, bool, FileTurn& turn) {
+    // Given no handle: it opens the file to repair it.
+    [](const std::string& path, bool, FileTurn& turn, HANDLE) {
       RewriteFile(path, turn);
     }};

@@ -34,6 +34,13 @@ class ScopedHandle {
     Handle = handle;
   }
 
+  // The handle, now the caller's to close; none is held any more.
+  HANDLE Release() {
+    const HANDLE handle = Handle;
+    Handle = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
  private:
   HANDLE Handle;
 };

@@ -100,11 +100,14 @@ DWORD HandFiles(const std::string& folder, Chosen& chosen, Doers& doers,
   for (int32_t i = from; i < files.Count && !StopRequested(); ++i) {
     if (!Join(path, folder, files.Names[i])) return ERROR_NOT_ENOUGH_MEMORY;
     const NameListed listed = ListedBefore(doers.Seen, files.Names[i]);
-    if (!workers.Hand(path, uint32_t(files.Values[i]), held,
-                      !held || listed != NameListed::First,
-                      listed == NameListed::Before, chosen.Places[size_t(i)]))
-      break;
-    chosen.HandedUpTo = i + 1;
+    bool taken = false;
+    const bool goOn = workers.Hand(path, uint32_t(files.Values[i]), held,
+                                   !held || listed != NameListed::First,
+                                   listed == NameListed::Before,
+                                   chosen.Places[size_t(i)], taken);
+    // A file taken has its place filled by the workers, even on the way out.
+    if (taken) chosen.HandedUpTo = i + 1;
+    if (!goOn) break;
     doers.Paced();
   }
   workers.Release();

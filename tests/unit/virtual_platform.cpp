@@ -626,8 +626,10 @@ BOOL LookUpListedEntry(LPCSTR path, WIN32_FIND_DATA* record) {
   return TRUE;
 }
 
-BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record) {
+// The look-up opens nothing: every look is in memory.
+BOOL LookUpToInspect(LPCSTR path, WIN32_FIND_DATA* record, HANDLE* opened) {
   const Serial serial;
+  *opened = INVALID_HANDLE_VALUE;
   return LookUpListedEntry(path, record);
 }
 
