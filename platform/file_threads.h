@@ -20,8 +20,8 @@ int FileThreadsWanted();
 // disk or the network rather than for the processors (a cold cache, a
 // remote volume): what each thread then adds is a read in flight, not a
 // processor, so the count is no longer the processors'. At least
-// FileThreadsWanted; at most 6, within the same limits of address space and
-// descriptors.
+// FileThreadsWanted; at most 12, within the same limits of address space
+// and descriptors.
 int FileThreadsForWaits();
 
 // How many files the threads may hold in hand at once, handed out and not

@@ -34,6 +34,11 @@ namespace {
 // as with 6).
 const unsigned ThreadsMost = 6;
 
+// Where the files wait for the disk, a thread adds a read in flight, not a
+// processor: 12 took the benchmark's cold trees on 15 processors in
+// 0.68-0.74 of the time 6 took (16 and 24 no less), and as long on one.
+const unsigned ThreadsForWaitsMost = 12;
+
 using Identity = FileIdentity;
 
 Opener& This() {
@@ -173,26 +178,26 @@ int LockAmongThreads(int fd, struct stat& st) {
 // some 72 MiB of address space before a byte is used; where the limit is so
 // low that these would take what the files' blocks need, a run of one
 // thread reads what a run of several could not.
-unsigned ThreadsInAddressSpace() {
+unsigned ThreadsInAddressSpace(unsigned most) {
   const rlim_t perThread = rlim_t(256) << 20;
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return ThreadsMost;
-  return unsigned(std::min<rlim_t>(limit.rlim_cur / perThread, ThreadsMost));
+    return most;
+  return unsigned(std::min<rlim_t>(limit.rlim_cur / perThread, most));
 }
 
 }  // namespace
 
 int FileThreadsWanted() {
   const unsigned processors = ProcessorsAllowed();
-  const unsigned most = std::min(ThreadsMost, ThreadsInAddressSpace());
+  const unsigned most = ThreadsInAddressSpace(ThreadsMost);
   const int wanted = int(std::max(1u, std::min(processors, most)));
   return FilesInHandMost() >= 2 * wanted ? wanted : 1;
 }
 
 int FileThreadsForWaits() {
   const int wanted = FileThreadsWanted();
-  const int most = int(std::min(ThreadsMost, ThreadsInAddressSpace()));
+  const int most = int(ThreadsInAddressSpace(ThreadsForWaitsMost));
   return most > wanted && FilesInHandMost() >= 2 * most ? most : wanted;
 }
 
