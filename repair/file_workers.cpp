@@ -100,14 +100,17 @@ void FileWorkers::Grow() {
     WalkSink = SendReportTo(this);
     SinkSet = true;
   }
+  // Once: a count for waits the system would not give is not asked again.
+  const int wanted = ForWaits;
+  ForWaits = 0;
   if (Threads.empty()) {
     // They start with the next file handed out.
-    ThreadCount = ForWaits;
+    ThreadCount = wanted;
     return;
   }
   try {
-    Threads.reserve(size_t(ForWaits));
-    while (Threads.size() < size_t(ForWaits))
+    Threads.reserve(size_t(wanted));
+    while (Threads.size() < size_t(wanted))
       Threads.emplace_back(&FileWorkers::Work, this);
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error&) {

@@ -206,7 +206,7 @@ class FileWorkers : private ReportSink {
   std::atomic<uint64_t> BytesInHand{0};
   std::atomic<uint64_t> TextInHand{0};
   int ThreadCount = 0;  // asked for; changed under Lock once they run
-  int ForWaits = 0;     // asked for once the files wait for the disk
+  int ForWaits = 0;     // asked for once the files wait; 0 once grown
   // Files sampled for their waits since the last judgement, and of those
   // the ones that waited; the walk's own files done, for its sampling.
   std::atomic<uint32_t> FilesSampled{0};

@@ -69,6 +69,22 @@ namespace {
 const std::string Lone = "a\rb\r";
 const std::string Fine = "a\r\nb\r\n";
 
+// The tree's files: three folders of twelve, two in three needing repair.
+struct TreeFile {
+  std::string Path;
+  std::string Bytes;
+};
+
+std::vector<TreeFile> TreeFiles() {
+  std::vector<TreeFile> files;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 12; ++j)
+      files.push_back({"/top/d" + std::to_string(i) + "/f" + std::to_string(j) +
+                           (j % 4 ? ".txt" : ".htm"),
+                       j % 3 ? Lone : Fine});
+  return files;
+}
+
 struct RunSeen {
   std::string Report;
   int32_t Count = 0;
@@ -76,16 +92,12 @@ struct RunSeen {
   bool Escaped = false;  // the refusal thrown out of the walk
 };
 
-// The tree: three folders of files, some needing repair, under two masks
-// that list some names twice; the allocation numbered `refused` (from 0)
-// is refused, or none with -1.
+// The tree, under two masks that list some names twice; the allocation
+// numbered `refused` (from 0) is refused, or none with -1.
 RunSeen Walk(VirtualPlatform& platform, long refused) {
   platform.AddFolder("/top");
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 12; ++j)
-      platform.AddFile("/top/d" + std::to_string(i) + "/f" + std::to_string(j) +
-                           (j % 4 ? ".txt" : ".htm"),
-                       j % 3 ? Lone : Fine);
+  for (const TreeFile& file : TreeFiles())
+    platform.AddFile(file.Path, file.Bytes);
   platform.SetThreads(4);
   MaskSet.Clear();
   RewrittenCount = 0;
@@ -125,20 +137,17 @@ TEST(MemoryRefusedTest, EachAllocationRefusedLeavesEveryFileWhole) {
     const RunSeen run = Walk(platform, refused);
     EXPECT_FALSE(run.Escaped) << "allocation " << refused << " refused";
     int named = 0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 12; ++j) {
-        const std::string path = "/top/d" + std::to_string(i) + "/f" +
-                                 std::to_string(j) + (j % 4 ? ".txt" : ".htm");
-        const std::string bytes = platform.Bytes(path);
-        const bool replaced =
-            run.Report.find("replaced: " + path + "\n") != std::string::npos;
-        named += replaced;
-        EXPECT_TRUE(bytes == Fine || bytes == (j % 3 ? Lone : Fine))
-            << path << " left damaged, allocation " << refused;
-        if (replaced) {
-          EXPECT_EQ(bytes, Fine) << path;
-        }
+    for (const TreeFile& file : TreeFiles()) {
+      const std::string bytes = platform.Bytes(file.Path);
+      const bool replaced =
+          run.Report.find("replaced: " + file.Path + "\n") != std::string::npos;
+      named += replaced;
+      EXPECT_TRUE(bytes == Fine || bytes == file.Bytes)
+          << file.Path << " left damaged, allocation " << refused;
+      if (replaced) {
+        EXPECT_EQ(bytes, Fine) << file.Path;
       }
+    }
     EXPECT_EQ(run.Count, named) << "allocation " << refused << "\n"
                                 << run.Report;
     EXPECT_EQ(platform.OpenHandles(), 0) << "allocation " << refused;
