@@ -24,20 +24,9 @@
 
 #include "platform/file_identity_posix.h"
 #include "platform/state_posix.h"
+#include "support/thread_count.h"
 
 namespace {
-
-// With the folders read ahead of the walk, 6 threads took the benchmark's
-// warm trees of small files in 0.36-0.55 of the floor's time against
-// 0.47-0.56 with 4; with 8, the walk's own pace is what they wait for, and
-// the threads only wake and sleep more (a clean tree took 1.3 times as long
-// as with 6).
-const unsigned ThreadsMost = 6;
-
-// Where the files wait for the disk, a thread adds a read in flight, not a
-// processor: 12 took the benchmark's cold trees on 15 processors in
-// 0.68-0.74 of the time 6 took (16 and 24 no less), and as long on one.
-const unsigned ThreadsForWaitsMost = 12;
 
 using Identity = FileIdentity;
 
@@ -173,32 +162,26 @@ int LockAmongThreads(int fd, struct stat& st) {
   }
 }
 
-// How many threads an address-space limit (ulimit -v) leaves room for. Each
-// takes its stack and, in the C library, a heap of its own, which reserve
-// some 72 MiB of address space before a byte is used; where the limit is so
-// low that these would take what the files' blocks need, a run of one
-// thread reads what a run of several could not.
-unsigned ThreadsInAddressSpace(unsigned most) {
-  const rlim_t perThread = rlim_t(256) << 20;
+}  // namespace
+
+namespace {
+
+ThreadRoom RoomForThreads() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return most;
-  return unsigned(std::min<rlim_t>(limit.rlim_cur / perThread, most));
+  const bool limited =
+      getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  return {ProcessorsAllowed(), limited ? uint64_t(limit.rlim_cur) : 0,
+          FilesInHandMost()};
 }
 
 }  // namespace
 
 int FileThreadsWanted() {
-  const unsigned processors = ProcessorsAllowed();
-  const unsigned most = ThreadsInAddressSpace(ThreadsMost);
-  const int wanted = int(std::max(1u, std::min(processors, most)));
-  return FilesInHandMost() >= 2 * wanted ? wanted : 1;
+  return ThreadsForProcessors(RoomForThreads());
 }
 
 int FileThreadsForWaits() {
-  const int wanted = FileThreadsWanted();
-  const int most = int(ThreadsInAddressSpace(ThreadsForWaitsMost));
-  return most > wanted && FilesInHandMost() >= 2 * most ? most : wanted;
+  return ThreadsForWaits(RoomForThreads());
 }
 
 int FilesInHandMost() {
