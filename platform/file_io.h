@@ -17,7 +17,10 @@
 // holds the whole new length; where it does not, it fails with
 // ERROR_DISK_FULL and leaves the file as it was. The system lengthens every
 // other file itself, allocating the new length where the file system does
-// (NTFS).
+// (NTFS); where the new length was not allocated (under Wine, on a share
+// whose server lengthens a file as ftruncate does), the file is held to a
+// sparse one's room, and a lengthening the space free cannot hold is undone
+// and fails the same way, its length and last-write time as they were.
 BOOL NelvoSetEndOfFile(HANDLE hFile);
 // A time of zero means "leave it" to the system's call; it is set as the
 // nearest time the system does set, 100 ns later.
@@ -81,9 +84,10 @@ enum class LengtheningRoom {
   // no other file's writes can take them.
   Reserved,
   // Blocks the writes take as they are made (a file system that copies on
-  // write, one that reserves nothing, a sparse or compressed file on
-  // Windows): SetEndOfFile finds the space free holding them all, and
-  // another file's writes may take that space until these are done.
+  // write, one that reserves nothing, and every lengthening on Windows,
+  // where whether the volume allocates is learnt only once it has):
+  // SetEndOfFile finds the space free holding them all, and another file's
+  // writes may take that space until these are done.
   TakenByWrites,
 };
 struct RoomAsked {

@@ -77,7 +77,9 @@ BOOL HoldForRewrite(HANDLE file);
 // Whether the file that file holds open may have names other than the one
 // it was opened by, under which the walk may hand it out again: more than
 // one link, or a file system that cannot say how many it has (on POSIX,
-// FUSE and SMB, whose clients show every name as a file of one link).
+// FUSE and SMB, whose clients show every name as a file of one link; on
+// Windows, a share). Under Wine a FUSE file system is a local volume like
+// any other, and its names of one file are files of their own.
 // Held under one name, such a file would be met before an earlier name of
 // it; a caller doing files side by side lets it go and opens it again once
 // every file before it is done.

@@ -235,36 +235,73 @@ bool FreeSpaceOf(HANDLE file, uint64_t& freeBytes) {
   return true;
 }
 
+// Gives the file back the length `size` and the last-write time of `basic`
+// that a lengthening took from it, the handle's position kept.
+void UndoLengthening(HANDLE file, LARGE_INTEGER size, LARGE_INTEGER position,
+                     const FILE_BASIC_INFO& basic) {
+  if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  // Zero leaves a time or the attributes as they are.
+  FILE_BASIC_INFO written = {};
+  written.LastWriteTime = basic.LastWriteTime;
+  SetFileInformationByHandle(file, FileBasicInfo, &written, sizeof written);
+}
+
 }  // namespace
 
 BOOL NelvoSetEndOfFile(HANDLE hFile) {
   FILE_BASIC_INFO basic;
   LARGE_INTEGER size, position;
   const LARGE_INTEGER here = {};
-  if (GetFileInformationByHandleEx(hFile, FileBasicInfo, &basic,
-                                   sizeof basic) &&
-      !LengtheningAllocates(basic.FileAttributes) &&
-      GetFileSizeEx(hFile, &size) &&
-      SetFilePointerEx(hFile, here, &position, FILE_CURRENT) &&
-      position.QuadPart > size.QuadPart) {
-    uint64_t freeBytes = 0;
-    // Where the free space cannot be learnt, the lengthening goes ahead as
-    // it did before; the write then meets a full disk as it comes.
-    if (FreeSpaceOf(hFile, freeBytes) &&
-        !RoomToLengthen(basic.FileAttributes, uint64_t(size.QuadPart),
-                        uint64_t(position.QuadPart), freeBytes)) {
-      SetLastError(ERROR_DISK_FULL);
-      return FALSE;
-    }
+  if (!GetFileInformationByHandleEx(hFile, FileBasicInfo, &basic,
+                                    sizeof basic) ||
+      !GetFileSizeEx(hFile, &size) ||
+      !SetFilePointerEx(hFile, here, &position, FILE_CURRENT) ||
+      position.QuadPart <= size.QuadPart)
+    return SetEndOfFile(hFile);
+  uint64_t freeBytes = 0;
+  // Where the free space cannot be learnt, the lengthening goes ahead as
+  // it did before; the write then meets a full disk as it comes.
+  if (!FreeSpaceOf(hFile, freeBytes)) return SetEndOfFile(hFile);
+  const uint64_t newLength = uint64_t(position.QuadPart);
+  if (!RoomToLengthen(basic.FileAttributes, uint64_t(size.QuadPart), newLength,
+                      freeBytes)) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
   }
-  return SetEndOfFile(hFile);
+  if (!SetEndOfFile(hFile)) return FALSE;
+  // A volume may allocate nothing for a plain file's new length: Wine's,
+  // which lengthens a Linux file as ftruncate does, a share whose server
+  // does the same. Its writes then take the room as they go, and a full
+  // disk could come in their middle, the put-back failing too where the
+  // file system copies on write: such a file is held to a sparse one's
+  // room, its whole new content.
+  FILE_STANDARD_INFO standard;
+  if (LengtheningAllocates(basic.FileAttributes) &&
+      GetFileInformationByHandleEx(hFile, FileStandardInfo, &standard,
+                                   sizeof standard) &&
+      uint64_t(standard.AllocationSize.QuadPart) < newLength &&
+      !RoomToLengthen(FILE_ATTRIBUTE_SPARSE_FILE, uint64_t(size.QuadPart),
+                      newLength, freeBytes)) {
+    UndoLengthening(hFile, size, position, basic);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL MayHaveOtherNames(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
   // What cannot be learnt is taken as the one that must wait.
-  return !GetFileInformationByHandle(file, &information) ||
-         information.nNumberOfLinks > 1;
+  if (!GetFileInformationByHandle(file, &information) ||
+      information.nNumberOfLinks > 1)
+    return TRUE;
+  // A share gives the link count its server's file system gives, and one
+  // that shows a file of two names as two files of one link each (a FUSE
+  // file system shared by Samba) cannot be told from one that does not.
+  FILE_REMOTE_PROTOCOL_INFO remote;
+  return GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote,
+                                      sizeof remote);
 }
 
 RoomAsked RoomForLengthening(HANDLE file, uint64_t length) {
@@ -273,14 +310,11 @@ RoomAsked RoomForLengthening(HANDLE file, uint64_t length) {
     return {LengtheningRoom::None, 0};
   uint64_t freeBytes = 0;
   if (!FreeSpaceOf(file, freeBytes)) freeBytes = 0;
-  FILE_BASIC_INFO basic;
-  // What cannot be learnt is taken as the one that must wait.
-  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
-    return {LengtheningRoom::TakenByWrites, freeBytes};
-  return {LengtheningAllocates(basic.FileAttributes)
-              ? LengtheningRoom::Reserved
-              : LengtheningRoom::TakenByWrites,
-          freeBytes};
+  // Whether the volume allocates a new length is learnt only once it is
+  // set (NelvoSetEndOfFile): Wine's and some servers' never do. Every
+  // lengthening is taken to be one whose writes take the room, which costs
+  // a wait only where the room is short.
+  return {LengtheningRoom::TakenByWrites, freeBytes};
 }
 
 BOOL NelvoSetFileTime(HANDLE hFile, const FILETIME* lpCreationTime,
@@ -343,33 +377,4 @@ bool FullPath(const char* path, std::string& full) {
   while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
   if (!ToAnsi(wide, full)) return false;
   return true;
-}
-
-int FileThreadsWanted() {
-  // One: a file's lengthening checks the space free for that file alone,
-  // and under Wine, on a network volume near full, files rewritten side by
-  // side took each other's space with the failure lost on the way (a file
-  // reported repaired held zeros where its last bytes belonged). Threads
-  // come back once the rewrites that lengthen without reserving are held
-  // one at a time, and once measured on Windows itself.
-  return 1;
-}
-
-int FileThreadsForWaits() {
-  return FileThreadsWanted();
-}
-
-// A handle is no scarce thing on Windows.
-int FilesInHandMost() {
-  return 256;
-}
-
-std::shared_ptr<const ListedFolder> HoldListedFolder() try {
-  return std::make_shared<const ListedFolder>(LastListedFolder());
-} catch (const std::bad_alloc&) {
-  return nullptr;
-}
-
-void OpenThrough(std::shared_ptr<const ListedFolder> folder) {
-  This().Folder = std::move(folder);
 }

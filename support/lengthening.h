@@ -5,7 +5,8 @@
 // in the middle of the write (and the put-back fail too). Such a file is
 // refused up front when the free space cannot hold its whole new content.
 // Plain logic with no system call; the Windows backend asks it before it
-// lengthens a file.
+// lengthens a file, and again once the volume has not allocated a plain
+// file's new length, as a sparse file's.
 #ifndef NELVO_SUPPORT_LENGTHENING_H_
 #define NELVO_SUPPORT_LENGTHENING_H_
 

@@ -109,6 +109,11 @@ class Target:
     # How many times smaller than their full size the largest trees are
     # built for this target, to keep the suite's time.
     large_tree_divisor = 1
+    # Whether a lengthening reserves the blocks its new length takes, so
+    # that a file that fits is repaired: the Linux build's does; under Wine
+    # nelvo.exe's SetEndOfFile is an ftruncate, and a file is held to the
+    # room its whole new content takes.
+    lengthening_reserves = True
 
     def __init__(self, nelvo: str, faults: Optional[str] = None,
                  check: Optional[str] = None):

@@ -50,7 +50,7 @@ def watched_opens(test: unittest.TestCase, scratch: Scratch, slow_walk: bool):
     """The log of a watch on nelvo's opens, and the environment that asks
     for it, the run's processors left to the caller. The log is there
     already, for any user to append to."""
-    targets.require("file_threads")
+    targets.require("thread_waits")
     environment = targets.current().watching_opens_environment(
         scratch.root + ".opens", slow_walk)
     environment["NELVO_KEEP_PROCESSORS"] = "1"
@@ -128,7 +128,7 @@ class OpensWatched(unittest.TestCase):
     def test_files_that_never_wait_stay_on_the_walk(self):
         # The other way round: a tree in the cache, nothing slowed, is done
         # on the walk's own thread, as one processor does it best.
-        targets.require("file_threads")
+        targets.require("thread_waits")
         scratch = Scratch(self)
         folders = [f"d{i:02}" for i in range(6)]
         scratch.build({f"{d}/f{j:02}.txt": FIXED for d in folders for j in range(30)})

@@ -175,7 +175,10 @@ class NearlyFullFuseDisk(unittest.TestCase):
     changes, with the system's text for a full disk. On sshfs the space is
     the server's. nelvo.exe under Wine lengthens with a plain SetEndOfFile
     and writes: a repair that does not fit fails part-way and is put back,
-    its last-write time moved, with the system's text for what failed."""
+    its last-write time moved, with the system's text for what failed. Where
+    the new length is left a hole (ntfs-3g), nelvo.exe holds the file to the
+    room of its whole new content, as the Linux build holds every file here,
+    and undoes the lengthening: refused, its last-write time as it was."""
 
     FILES = {
         "fits.txt": text(b"ab\r", 64 << 10),
@@ -184,6 +187,7 @@ class NearlyFullFuseDisk(unittest.TestCase):
         "grows.txt": text(b"ab\r", 9 * MiB),
     }
     REFUSED = {"posix": ("long.txt", "grows.txt"), "wine": ("grows.txt",)}
+    LENGTHENED_WITH_A_HOLE = ("ntfs",)
 
     def run_on(self, kind):
         for args in ((), ("-t",)):
@@ -193,12 +197,14 @@ class NearlyFullFuseDisk(unittest.TestCase):
                 for name, data in self.FILES.items():
                     scratch.add("fs/" + name, data)
                 refused = per_target(**self.REFUSED)
+                put_back = per_target(posix=False, wine=True)
+                if put_back and kind in self.LENGTHENED_WITH_A_HOLE:
+                    refused, put_back = self.REFUSED["posix"], False
                 disk = server_folder(scratch, "fs") if kind == "sshfs" else mount_point
                 free, blocks = nearly_fill(self, scratch, kind, disk, mount_point,
                                            refused)
                 result = scratch.run(args, cwd="fs")
                 done = [name for name in self.FILES if name not in refused]
-                put_back = per_target(posix=False, wine=True)
                 scratch.check(
                     result,
                     [DEFAULT_MASKS, folder("fs"),

@@ -318,8 +318,8 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
         """A file listed first, growing by 2 MiB, and thirteen later ones of
         nothing but CRs, with about 2 MiB free: whatever order the threads
         come to them in, the room goes to the files a single thread gives it
-        to, the first among them, and every file is whole."""
-        targets.require("lengthening_reserves_blocks")
+        to, the first among them where a lengthening reserves its blocks,
+        and every file is whole."""
         first = b"ab\r" * (2 * MiB)
         later = b"\r" * (400 << 10)
 
@@ -342,7 +342,7 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
                 for i in range(13):
                     self.assertIn(after[f"f{i:02}.htm"], (later, b"\r\n" *
                                                          len(later)))
-                if kind != "btrfs":
+                if kind != "btrfs" and targets.current().lengthening_reserves:
                     # Where room is reserved, the first file's is.
                     self.assertIn(b"replaced: " + at("fs/a.txt"),
                                   report)
@@ -353,7 +353,6 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
         run out part-way. Fourteen files of 3 MiB growing to 4 MiB, about
         12 MiB free: each is repaired or left as it was, as the report
         says."""
-        targets.require("lengthening_reserves_blocks")
         data = b"ab\r" * MiB
 
         def make(root):
@@ -374,6 +373,7 @@ class FullDisksAndSharedNamesWithMany(unittest.TestCase):
         """sshfs shows one file under two names as two files of one link
         each: the second name is met once the first is done, as a single
         thread meets it, not repaired and counted again beside it."""
+        targets.require("fuse_link_counts")
         def make(root):
             os.mkdir(os.path.join(root, "h"))
             with open(os.path.join(root, "h", "a.txt"), "wb") as f:
@@ -397,7 +397,7 @@ class BudgetWithMany(unittest.TestCase):
         the threads' budget (32 MiB) and one file beside it, not all three
         at once, and the report is the one-thread report."""
         needs_processors()
-        targets.require("faults", "file_threads")
+        targets.require("faults", "count_in_hand")
         tree = many_small_files(folders=2, files=30)
         for name in ("d00/l1.txt", "d00/l2.txt", "d00/l3.txt"):
             tree[name] = LONE * (20 * MiB // len(LONE))

@@ -55,6 +55,7 @@ class WineTarget(Target):
     # Wine lists and opens files many times slower than Linux: the trees of
     # 200,000 files and 100,000 entries are built at a tenth of their size.
     large_tree_divisor = 10
+    lengthening_reserves = False
     cannot = {
         "watch_opens":
             "what Wine opens for nelvo.exe is Wine's, not nelvo.exe's own",
@@ -109,10 +110,17 @@ class WineTarget(Target):
             "nelvo-check.exe has every file's size and attributes from its "
             "listing: Windows lists them with the names, and no file is "
             "looked up later by an open",
-        "file_threads":
-            "nelvo.exe does its files on the walk's own thread: its "
-            "lengthenings under Wine reserve nothing, and threads wait to be "
-            "measured on Windows itself",
+        "count_in_hand":
+            "Wine's server opens the files nelvo.exe asks for and hands "
+            "their descriptors over, past the faults library's count",
+        "fuse_link_counts":
+            "to a Windows program under Wine a FUSE file system is a local "
+            "volume, whose names of one file nothing tells apart from two "
+            "files: sshfs gives each its own inode and one link",
+        "thread_waits":
+            "Windows gives a program no count of its threads' waits: "
+            "nelvo.exe keeps to its processors' count of threads, and a cold "
+            "tree is not told from a warm one",
         "listing_ahead":
             "nelvo.exe reads each folder as the walk lists it: Windows lists "
             "sizes and attributes with the names, leaving nothing to read ahead",
