@@ -19,8 +19,8 @@
 #include "platform/list_ahead_posix.h"
 #include "platform/path_posix.h"
 #include "platform/state_posix.h"
-#include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
+#include "support/tree_guard.h"
 
 // The walk lists a folder once per mask and once more for its subfolders, one
 // listing after another: the folder is read by the first of them and the

@@ -1,8 +1,8 @@
 // The Windows answers of the tree guard: a folder or file held open is
 // known by its place, where the system says it is once every link on the
 // way is resolved, and is the entry a listing named when it is at that
-// listing's place with that name. The guard's rule is in tree_guard.cpp;
-// nothing is listed here.
+// listing's place with that name. The guard's rule is in
+// support/tree_guard.cpp; nothing is listed here.
 #include "platform/tree_guard_win32.h"
 
 #include <cstring>
@@ -13,9 +13,9 @@
 
 #include "platform/code_page_win32.h"
 #include "platform/state_win32.h"
-#include "platform/tree_guard.h"
 #include "platform/win32_types.h"
 #include "support/entry_attributes.h"
+#include "support/tree_guard.h"
 #include "support/windows_paths.h"
 
 namespace {
