@@ -30,6 +30,7 @@
 #include "platform/file_threads_posix.h"
 #include "platform/list_ahead.h"
 #include "platform/process.h"
+#include "support/file_systems.h"
 
 namespace {
 
