@@ -57,33 +57,10 @@ bool PlaceOf(HANDLE handle, Place& place) {
   }
 }
 
-// A path as a final path shows it. Wine's name for an open file drops the
-// dots and spaces at the ends of names (a name of dots alone vanishes), so
-// they do not take part in the comparison: two entries that differ only in
-// them stand in one folder, or one in the other, inside the same tree.
 // Letter case does not count, as in any path on Windows.
-std::wstring Comparable(const std::wstring& path) {
-  std::wstring result;
-  result.reserve(path.size());
-  auto endName = [&result] {
-    while (!result.empty() && (result.back() == L'.' || result.back() == L' '))
-      result.pop_back();
-  };
-  for (wchar_t c : path) {
-    if (c == L'\\') {
-      endName();
-      if (!result.empty() && result.back() == L'\\') continue;
-    }
-    result += c;
-  }
-  endName();
-  if (!result.empty() && result.back() == L'\\') result.pop_back();
-  return result;
-}
-
 bool SamePlace(const Place& a, const Place& b) {
   if (a.Volume != b.Volume) return false;
-  const std::wstring x = Comparable(a.Path), y = Comparable(b.Path);
+  const std::wstring x = ComparableForm(a.Path), y = ComparableForm(b.Path);
   return CompareStringOrdinal(x.data(), int(x.size()), y.data(), int(y.size()),
                               TRUE) == CSTR_EQUAL;
 }
@@ -110,11 +87,6 @@ bool SameIdentity(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
                      sizeof a.FileId.Identifier) == 0;
 }
 
-std::wstring FolderPart(const std::wstring& path) {
-  const size_t cut = path.rfind(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
 // Whether the folder held open as `folder`, found at `final` where the
 // listing put it at `expected`, is that entry all the same: the system gave
 // back its name in another form than the listing's (its short name, other
@@ -124,8 +96,8 @@ std::wstring FolderPart(const std::wstring& path) {
 // the listing's name opened.
 bool SameEntryInOtherForm(HANDLE handle, const std::string& folder,
                           const Place& final, const Place& expected) {
-  const Place finalParent{final.Volume, FolderPart(final.Path)};
-  const Place expectedParent{expected.Volume, FolderPart(expected.Path)};
+  const Place finalParent{final.Volume, FolderOfFinalPath(final.Path)};
+  const Place expectedParent{expected.Volume, FolderOfFinalPath(expected.Path)};
   const size_t cut = folder.rfind('\\');
   if (cut == std::string::npos || !SamePlace(finalParent, expectedParent))
     return false;
