@@ -159,8 +159,7 @@ DWORD Checked(const std::string& folder, const std::wstring& wide) {
   // The first folder is taken where it leads, should the walk start in a
   // junction or a linked folder: the places of the files below are where
   // they really are. A folder below it must not be a link itself.
-  const bool asEntry =
-      standing != Standing::Top && standing != Standing::Unguarded;
+  const bool asEntry = OpensAsEntry(standing);
   ScopedWideHandle handle(CreateFileW(
       LongForm(FolderToOpen(wide)).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

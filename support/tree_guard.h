@@ -38,6 +38,13 @@ enum class Standing {
   Beyond,
 };
 
+// Whether a folder standing so is opened as an entry of the last of the
+// folders the walk is in, no link followed; else (Top, Unguarded) it is
+// opened as named, through a link too.
+inline bool OpensAsEntry(Standing standing) {
+  return standing != Standing::Top && standing != Standing::Unguarded;
+}
+
 // The paths of the folders the walk is in, from the first it read down to
 // the last. The walk reads a folder before any folder in it, so when a
 // folder comes to be read, the one it was listed in is here. Each of them
