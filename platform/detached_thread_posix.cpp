@@ -29,10 +29,6 @@ int OpenInOwnTable(const char* path, int flags) {
   return open(path, flags);
 }
 
-int OpenInOwnTableAt(int dir, const char* name, int flags) {
-  return openat(dir, name, flags);
-}
-
 int StatInOwnTable(int fd, struct stat* st) {
   return fstat(fd, st);
 }

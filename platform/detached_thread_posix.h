@@ -30,7 +30,6 @@ bool TakeOwnFileTable();
 // (getdents64, fstatat, fstatfs) are none the
 // sanitizer follows descriptors through.
 int OpenInOwnTable(const char* path, int flags);
-int OpenInOwnTableAt(int dir, const char* name, int flags);
 int StatInOwnTable(int fd, struct stat* st);
 void CloseInOwnTable(int fd);
 

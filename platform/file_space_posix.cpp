@@ -1,7 +1,8 @@
-// Room on disk for a rewrite, on POSIX systems (Linux first): which file
-// systems write a file's blocks over where they are, how the blocks a
-// rewrite needs are held ready, and which take writes later than they are
-// made. Nothing else of the file services is here.
+// Room on disk for a rewrite, on POSIX systems (Linux first): how the blocks
+// a rewrite needs are held ready, and which file system a file is on,
+// looked at once for the files after it on the same one. What each file
+// system does is support/file_systems.h's to say. Nothing else of the file
+// services is here.
 #include "platform/file_space_posix.h"
 
 #include <errno.h>
@@ -20,48 +21,9 @@
 #include <vector>
 
 #include "platform/state_posix.h"
+#include "support/file_systems.h"
 
 namespace {
-
-// What writing over the blocks a file holds takes, by file system.
-enum class Overwrite {
-  // A block is written where it is (ext2/3/4, tmpfs, FAT, exFAT).
-  InPlace,
-  // The same, once the blocks the file shares with a reflinked copy are
-  // its own (XFS).
-  InPlaceOnceUnshared,
-  // A block written over may be put somewhere new, so every byte written
-  // may need a fresh one: copy on write (btrfs, ZFS, bcachefs), and every
-  // file system not named here, where nelvo cannot tell.
-  Fresh,
-};
-
-const unsigned long Ext4Magic = 0xEF53;  // ext2 and ext3 too
-const unsigned long TmpfsMagic = 0x01021994;
-const unsigned long XfsMagic = 0x58465342;
-const unsigned long FatMagic = 0x4d44;
-const unsigned long ExfatMagic = 0x2011BAB0;
-const unsigned long BtrfsMagic = 0x9123683E;
-const unsigned long F2fsMagic = 0xF2F52010;
-const unsigned long OverlayMagic = 0x794C7630;
-const unsigned long FuseMagic = 0x65735546;
-const unsigned long NfsMagic = 0x6969;
-const unsigned long CifsMagic = 0xFF534D42;
-const unsigned long Smb2Magic = 0xFE534D42;
-
-Overwrite OverwriteOn(unsigned long type) {
-  switch (type) {
-    case Ext4Magic:
-    case TmpfsMagic:
-    case FatMagic:
-    case ExfatMagic:
-      return Overwrite::InPlace;
-    case XfsMagic:
-      return Overwrite::InPlaceOnceUnshared;
-    default:
-      return Overwrite::Fresh;
-  }
-}
 
 VolumeSeen& Last() {
   return CallState.Volume;
@@ -76,47 +38,28 @@ void Note(dev_t device, unsigned long type) {
   last.Type = type;
 }
 
-off_t RoundUp(off_t length, blksize_t block) {
-  if (block <= 0) return length;
-  return (length + block - 1) / block * block;
-}
-
-// A file that grows only into the rest of the last block it holds, on a file
-// system that writes in place and shares no blocks, needs no new space, and
-// is spared the calls that would reserve it. Every block up to its end must
-// be held: written over, a hole would need a fresh one. A file within one
-// block needs no look: ext4 counts an extended-attribute block among a
-// file's blocks, so a file whose one block is a hole could pass, but such a
-// file reads as zeros, and zeros are never repaired. Beyond one block the
-// count cannot tell a hole from such a block; the seek to the first hole
-// can.
-bool FitsInItsBlocks(int fd, const FileBlocks& file, off_t length) {
-  if (!Last().Known || Last().Device != file.Device ||
-      (Last().Type != Ext4Magic && Last().Type != TmpfsMagic))
-    return false;
-  if (length <= file.BlockSize && file.Allocated >= file.BlockSize) return true;
-  const off_t held = RoundUp(file.Length, file.BlockSize);
-  if (length > held || file.Allocated < held) return false;
+// Whether the file grows only into blocks it holds (FitsInItsBlocks,
+// support/file_systems.h), on the file system last looked at.
+bool FitsInBlocksHeld(int fd, const FileBlocks& file, off_t length) {
+  if (!Last().Known || Last().Device != file.Device) return false;
+  switch (FitsInItsBlocks(Last().Type, file.Length, file.Allocated,
+                          file.BlockSize, length)) {
+    case Fit::Yes:
+      return true;
+    case Fit::No:
+      return false;
+    case Fit::WithoutHoles:
+      break;
+  }
   // Both report a hole wherever no block is held or reserved (ext4 even
   // where blocks are reserved but unwritten), and the end as one.
   return lseek(fd, 0, SEEK_HOLE) >= file.Length;
 }
 
-// The bytes every user may still write, or -1 when the file system tells
-// nothing of its space (some network and FUSE ones).
-off_t FreeBytes(const struct statfs& st) {
-  if (st.f_blocks == 0) return -1;
-  const uint64_t unit =
-      st.f_frsize > 0 ? uint64_t(st.f_frsize) : uint64_t(st.f_bsize);
-  const uint64_t free = uint64_t(st.f_bavail);
-  if (unit == 0) return -1;
-  return free > uint64_t(INT64_MAX) / unit ? INT64_MAX : off_t(free * unit);
+off_t FreeBytesOf(const struct statfs& st) {
+  return FreeBytes(uint64_t(st.f_blocks), int64_t(st.f_frsize),
+                   int64_t(st.f_bsize), uint64_t(st.f_bavail));
 }
-
-struct Stretch {
-  off_t From;
-  off_t To;
-};
 
 // The stretches of the file's first `length` bytes, in whole blocks, that
 // writes would need fresh blocks for: those in none of its extents (holes,
@@ -128,8 +71,8 @@ bool FindUnheld(int fd, off_t length, blksize_t block, bool sharedToo,
   alignas(fiemap) unsigned char
       buffer[sizeof(fiemap) + Slots * sizeof(fiemap_extent)];
   fiemap* map = reinterpret_cast<fiemap*>(buffer);
-  const off_t end = RoundUp(length, block);
-  off_t heldTo = 0;  // where the stretch held so far ends
+  const off_t end = InWholeBlocks(length, block);
+  UnheldStretches stretches(end);
   off_t from = 0;
   while (from < end) {
     std::memset(buffer, 0, sizeof buffer);
@@ -143,17 +86,14 @@ bool FindUnheld(int fd, off_t length, blksize_t block, bool sharedToo,
       extent = &map->fm_extents[i];
       if (extent->fe_flags & FIEMAP_EXTENT_DATA_INLINE) continue;
       if (sharedToo && (extent->fe_flags & FIEMAP_EXTENT_SHARED)) continue;
-      const off_t start = off_t(extent->fe_logical);
-      const off_t stop = std::min(off_t(start + extent->fe_length), end);
-      if (start > heldTo) unheld->push_back({heldTo, std::min(start, end)});
-      heldTo = std::max(heldTo, stop);
+      stretches.Held(off_t(extent->fe_logical), off_t(extent->fe_length));
     }
     if (extent->fe_flags & FIEMAP_EXTENT_LAST) break;
     const off_t next = off_t(extent->fe_logical + extent->fe_length);
     if (next <= from) break;
     from = next;
   }
-  if (heldTo < end) unheld->push_back({heldTo, end});
+  *unheld = stretches.Take();
   return true;
 }
 
@@ -187,8 +127,8 @@ void GiveBack(int fd, const FileBlocks& file) {
 int RoomForAll(int fd, off_t length, blksize_t block) {
   struct statfs st;
   if (fstatfs(fd, &st) != 0) return errno;
-  const off_t free = FreeBytes(st);
-  return free < 0 || free >= RoundUp(length, block) ? 0 : ENOSPC;
+  const off_t free = FreeBytesOf(st);
+  return free < 0 || free >= InWholeBlocks(length, block) ? 0 : ENOSPC;
 }
 
 // Reserves the whole of the file's first `length` bytes: the common way,
@@ -222,22 +162,6 @@ int ReserveWhole(int fd, const FileBlocks& file, off_t length,
   return RoomForAll(fd, length, file.BlockSize);
 }
 
-}  // namespace
-
-bool ServedElsewhere(unsigned long type) {
-  switch (type) {
-    case FuseMagic:
-    case NfsMagic:
-    case CifsMagic:
-    case Smb2Magic:
-      return true;
-    default:
-      return false;
-  }
-}
-
-namespace {
-
 // Whether the file system of fd, on device, is known (Last()): looked at
 // now unless this thread looked at that volume last.
 bool VolumeKnown(int fd, dev_t device) {
@@ -256,60 +180,23 @@ bool WritesTakenLater(int fd, dev_t device) {
 }
 
 bool OtherNamesShown(int fd, dev_t device) {
-  if (!VolumeKnown(fd, device)) return false;
-  // sshfs gives each path an inode number of its own and one link whatever
-  // the server's file has, and an SMB client without the server's inode
-  // numbers does the same; NFS gives the server's.
-  switch (Last().Type) {
-    case FuseMagic:
-    case CifsMagic:
-    case Smb2Magic:
-      return false;
-    default:
-      return true;
-  }
+  return VolumeKnown(fd, device) && ShowsOtherNames(Last().Type);
 }
 
 bool LengthIsItsOwn(int fd, dev_t device) {
-  if (!VolumeKnown(fd, device)) return false;
-  // Named ones only: a client of a file system not named here may keep a
-  // length, as sshfs does.
-  switch (Last().Type) {
-    case Ext4Magic:
-    case TmpfsMagic:
-    case XfsMagic:
-    case BtrfsMagic:
-    case F2fsMagic:
-    case FatMagic:
-    case ExfatMagic:
-    case OverlayMagic:
-      return true;
-    default:
-      return false;
-  }
+  return VolumeKnown(fd, device) && KeepsItsOwnLengths(Last().Type);
 }
-
-namespace {
-
-// Whether every byte written over may take a fresh block on the file system
-// last looked at: it copies on write, or the blocks a file shares with a
-// reflinked copy stay shared.
-bool WritesTakeFreshBlocks(Overwrite overwrite) {
-  return overwrite == Overwrite::Fresh ||
-         (overwrite == Overwrite::InPlaceOnceUnshared && Last().UnshareRefused);
-}
-
-}  // namespace
 
 RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
   // A file system that cannot be told is one that may copy on write.
   if (!VolumeKnown(fd, file.Device)) return {LengtheningRoom::TakenByWrites, 0};
-  if (FitsInItsBlocks(fd, file, length)) return {LengtheningRoom::None, 0};
+  if (FitsInBlocksHeld(fd, file, length)) return {LengtheningRoom::None, 0};
   struct statfs st;
-  const off_t free = fstatfs(fd, &st) == 0 ? FreeBytes(st) : 0;
+  const off_t free = fstatfs(fd, &st) == 0 ? FreeBytesOf(st) : 0;
   const uint64_t told = free > 0 ? uint64_t(free) : 0;
   const bool taken =
-      WritesTakeFreshBlocks(OverwriteOn(Last().Type)) || Last().ReserveRefused;
+      WritesTakeFreshBlocks(OverwriteOn(Last().Type), Last().UnshareRefused) ||
+      Last().ReserveRefused;
   return {taken ? LengtheningRoom::TakenByWrites : LengtheningRoom::Reserved,
           told};
 }
@@ -317,20 +204,21 @@ RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length) {
 int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
                    bool* reservedPast) {
   *reservedPast = false;
-  if (FitsInItsBlocks(fd, file, length)) return 0;
+  if (FitsInBlocksHeld(fd, file, length)) return 0;
   struct statfs st;
   if (fstatfs(fd, &st) != 0) return errno;
   Note(file.Device, static_cast<unsigned long>(st.f_type));
   const Overwrite overwrite = OverwriteOn(Last().Type);
-  const off_t free = FreeBytes(st);
-  const bool roomForAll = free < 0 || free >= RoundUp(length, file.BlockSize);
+  const off_t free = FreeBytesOf(st);
+  const bool roomForAll =
+      free < 0 || free >= InWholeBlocks(length, file.BlockSize);
 
-  if (WritesTakeFreshBlocks(overwrite)) {
+  if (WritesTakeFreshBlocks(overwrite, Last().UnshareRefused)) {
     if (!roomForAll) return ENOSPC;
     return ReserveWhole(fd, file, length, overwrite, true, reservedPast);
   }
-  // tmpfs undoes a failed reservation itself.
-  if (roomForAll || Last().Type == TmpfsMagic || Last().ReserveRefused)
+  if (roomForAll || UndoesFailedReservations(Last().Type) ||
+      Last().ReserveRefused)
     return ReserveWhole(fd, file, length, overwrite, roomForAll, reservedPast);
 
   // Short of space, only what the file does not hold is reserved, after a

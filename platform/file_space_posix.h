@@ -49,16 +49,9 @@ int ReserveRewrite(int fd, const FileBlocks& file, off_t length,
 // free, by the same rules (RoomForLengthening in file_io.h).
 RoomAsked RoomTakenBy(int fd, const FileBlocks& file, off_t length);
 
-// Whether the files of a file system of this type (statfs's f_type) are
-// served by another program or machine: FUSE, NFS, SMB. Such a one may take
-// a write later than it is made, so that one it refuses shows only at an
-// fsync or the close; and every read reaches the server as a read of its
-// own, which moves the file's last-access time whatever the open asked.
-bool ServedElsewhere(unsigned long type);
-
-// ServedElsewhere for the file system of fd, on device: it may take writes
-// later than they are made. A volume already looked at by the same thread
-// costs no call.
+// ServedElsewhere (support/file_systems.h) for the file system of fd, on
+// device: it may take writes later than they are made. A volume already looked
+// at by the same thread costs no call.
 bool WritesTakenLater(int fd, dev_t device);
 
 // Whether the file system of fd, on device, is one whose files' lengths are

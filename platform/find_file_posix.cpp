@@ -1,6 +1,7 @@
 // Folder listings on POSIX systems: FindFirstFileA and its kin, which give a
 // folder read's entries that match a mask, with their Win32 attributes. How a
-// folder is read and kept lives in folder_read_posix; masks in support/.
+// folder is read and kept lives in folder_read_posix; masks and the
+// attributes each kind of entry is given in support/.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "platform/last_error_posix.h"
 #include "platform/listing.h"
 #include "platform/path_posix.h"
+#include "support/entry_attributes.h"
 #include "support/mask_match.h"
 
 namespace {
@@ -43,38 +45,36 @@ bool ListingMatches(const Listing& listing, const char* name, size_t length) {
   return MatchesMaskOfKind(listing.Mask, listing.Kind, name, length);
 }
 
-// A symbolic link looks as a link to a file does on Windows: the archive
-// bit, and a reparse point with the symbolic link's tag (NextMatch).
-const DWORD LinkAttributes =
-    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  return S_ISREG(mode) ? EntryKind::File : EntryKind::Other;
+}
 
 DWORD AttributesOf(const struct stat& st, const char* name) {
-  if (S_ISLNK(st.st_mode)) return LinkAttributes;
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  if (!S_ISREG(st.st_mode)) return FILE_ATTRIBUTE_DEVICE;
-  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  if ((st.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-  if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
-  return attributes;
+  return AttributesOfEntry(KindOfMode(st.st_mode), (st.st_mode & 0222) != 0,
+                           name);
 }
 
 // What an entry's type alone tells: everything but a regular file's size and
 // its write permission, the same as AttributesOf would find.
 bool AttributesOfType(unsigned char type, DWORD* attributes) {
+  EntryKind kind = EntryKind::Other;
   switch (type) {
     case DT_REG:
     case DT_UNKNOWN:
       return false;
     case DT_LNK:
-      *attributes = LinkAttributes;
-      return true;
+      kind = EntryKind::Link;
+      break;
     case DT_DIR:
-      *attributes = FILE_ATTRIBUTE_DIRECTORY;
-      return true;
+      kind = EntryKind::Folder;
+      break;
     default:
-      *attributes = FILE_ATTRIBUTE_DEVICE;
-      return true;
+      break;
   }
+  *attributes = AttributesOfEntry(kind, true, "");
+  return true;
 }
 
 // A record's attributes, the reparse tag they imply, its size, and whether
@@ -82,8 +82,7 @@ bool AttributesOfType(unsigned char type, DWORD* attributes) {
 void Describe(WIN32_FIND_DATA* record, DWORD attributes, uint64_t size,
               bool later) {
   record->dwFileAttributes = attributes;
-  record->dwReserved0 =
-      attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
+  record->dwReserved0 = ReparseTagOf(attributes);
   record->nFileSizeHigh = DWORD(size >> 32);
   record->nFileSizeLow = DWORD(size & 0xFFFFFFFFu);
   record->LookUpLater = later;
@@ -113,10 +112,7 @@ bool NextMatch(Listing* listing, WIN32_FIND_DATA* record) {
     DWORD attributes = 0;
     if (entry.Type == DT_REG && listing->LookUpLater) {
       // What a regular file's type alone tells; LookUpListedEntry the rest.
-      Describe(
-          record,
-          FILE_ATTRIBUTE_ARCHIVE | (name[0] == '.' ? FILE_ATTRIBUTE_HIDDEN : 0),
-          0, true);
+      Describe(record, AttributesOfEntry(EntryKind::File, true, name), 0, true);
     } else if (AttributesOfType(entry.Type, &attributes)) {
       Describe(record, attributes, 0, false);
     } else {

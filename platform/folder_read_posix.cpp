@@ -19,8 +19,8 @@
 #include "platform/list_ahead_posix.h"
 #include "platform/path_posix.h"
 #include "platform/state_posix.h"
-#include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
+#include "support/tree_guard.h"
 
 // The walk lists a folder once per mask and once more for its subfolders, one
 // listing after another: the folder is read by the first of them and the
@@ -108,8 +108,7 @@ std::shared_ptr<const FolderRead> ReadAfresh(const std::string& folder,
   const char* name = entry ? entry : at.Name();
   standing = CallState.Guard.Find(folder);
   // Below the first folder read, a folder that is a link is not followed.
-  const bool asEntry =
-      standing != Standing::Top && standing != Standing::Unguarded;
+  const bool asEntry = OpensAsEntry(standing);
   // Reading the entries would move the folder's last-access time; O_NOATIME
   // keeps it where the system allows, to the owner and to root.
   const int flags =

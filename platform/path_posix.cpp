@@ -67,12 +67,9 @@ bool PathAt::Done(const char* last) {
   return true;
 }
 
-size_t StemLength(const std::string& folder) {
-  return folder == "/" ? 0 : folder.size();
-}
-
 const char* NameIn(const std::string& folder, const char* path) {
-  const size_t stem = StemLength(folder);
+  // The folder's entries are it, "/" and a name: "/name" for "/".
+  const size_t stem = folder == "/" ? 0 : folder.size();
   if (std::strncmp(path, folder.c_str(), stem) != 0 || path[stem] != '/')
     return nullptr;
   const char* name = path + stem + 1;

@@ -35,10 +35,6 @@ class PathAt {
   const char* NamePart = nullptr;
 };
 
-// How much of `folder` a path in it starts with before its next "/": all
-// of it, but none of "/", whose entries are "/name".
-size_t StemLength(const std::string& folder);
-
 // Whether `path` is `folder` + "/" + one name, and that name if so.
 const char* NameIn(const std::string& folder, const char* path);
 

@@ -6,7 +6,7 @@
 //
 // Left by a listing (FindFirstFileA, FindFirstFileExA):
 // - The folders the walk is in, from the first listed down to the last, with
-//   what the tree guard (tree_guard.h) keeps of each to know it again:
+//   what the tree guard (support/tree_guard.h) keeps of each to know it again:
 //   POSIX its device and inode, Windows its place (volume, and path from the
 //   volume's root). Read by the next listing, which the guard lets through
 //   only as the same folder or an entry of the last of them, or as a new top.

@@ -10,9 +10,9 @@
 #include "platform/file_space_posix.h"
 #include "platform/file_threads_posix.h"
 #include "platform/folder_read_posix.h"
-#include "platform/tree_guard.h"
 #include "platform/tree_guard_posix.h"
 #include "platform/win32_types.h"
+#include "support/tree_guard.h"
 
 struct PosixCallState {
   // The folders the walk is in: the listings' (ReadFolder's).

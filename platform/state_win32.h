@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/file_threads.h"
-#include "platform/tree_guard.h"
 #include "platform/tree_guard_win32.h"
+#include "support/tree_guard.h"
 
 struct Win32CallState {
   // The folders the walk is in: the listings' (CheckFolder's) and, for the

@@ -1,7 +1,7 @@
 // The POSIX answers of the tree guard: a folder is known by its device and
 // inode, and is the entry of a folder the walk is in when its ".." is that
 // folder, whatever link or rename led the open to it. The guard's rule is in
-// tree_guard.cpp; no folder is read here.
+// support/tree_guard.cpp; no folder is read here.
 #include "platform/tree_guard_posix.h"
 
 #include <errno.h>

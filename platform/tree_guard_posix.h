@@ -1,6 +1,6 @@
-// The POSIX answers of the tree guard (tree_guard.h): what a folder held open
-// is, by its device and inode, and whether it is an entry of a folder the
-// walk is in, by its "..". Included by platform/ files only; no folder is
+// The POSIX answers of the tree guard (support/tree_guard.h): what a folder
+// held open is, by its device and inode, and whether it is an entry of a folder
+// the walk is in, by its "..". Included by platform/ files only; no folder is
 // read or opened through what is declared here.
 #ifndef NELVO_PLATFORM_TREE_GUARD_POSIX_H_
 #define NELVO_PLATFORM_TREE_GUARD_POSIX_H_
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "platform/tree_guard.h"
+#include "support/tree_guard.h"
 
 // What the guard keeps of a folder the walk is in.
 struct FolderId {

@@ -1,8 +1,8 @@
 // The Windows answers of the tree guard: a folder or file held open is
 // known by its place, where the system says it is once every link on the
 // way is resolved, and is the entry a listing named when it is at that
-// listing's place with that name. The guard's rule is in tree_guard.cpp;
-// nothing is listed here.
+// listing's place with that name. The guard's rule is in
+// support/tree_guard.cpp; nothing is listed here.
 #include "platform/tree_guard_win32.h"
 
 #include <cstring>
@@ -13,9 +13,9 @@
 
 #include "platform/code_page_win32.h"
 #include "platform/state_win32.h"
-#include "platform/tree_guard.h"
 #include "platform/win32_types.h"
 #include "support/entry_attributes.h"
+#include "support/tree_guard.h"
 #include "support/windows_paths.h"
 
 namespace {
@@ -57,33 +57,10 @@ bool PlaceOf(HANDLE handle, Place& place) {
   }
 }
 
-// A path as a final path shows it. Wine's name for an open file drops the
-// dots and spaces at the ends of names (a name of dots alone vanishes), so
-// they do not take part in the comparison: two entries that differ only in
-// them stand in one folder, or one in the other, inside the same tree.
 // Letter case does not count, as in any path on Windows.
-std::wstring Comparable(const std::wstring& path) {
-  std::wstring result;
-  result.reserve(path.size());
-  auto endName = [&result] {
-    while (!result.empty() && (result.back() == L'.' || result.back() == L' '))
-      result.pop_back();
-  };
-  for (wchar_t c : path) {
-    if (c == L'\\') {
-      endName();
-      if (!result.empty() && result.back() == L'\\') continue;
-    }
-    result += c;
-  }
-  endName();
-  if (!result.empty() && result.back() == L'\\') result.pop_back();
-  return result;
-}
-
 bool SamePlace(const Place& a, const Place& b) {
   if (a.Volume != b.Volume) return false;
-  const std::wstring x = Comparable(a.Path), y = Comparable(b.Path);
+  const std::wstring x = ComparableForm(a.Path), y = ComparableForm(b.Path);
   return CompareStringOrdinal(x.data(), int(x.size()), y.data(), int(y.size()),
                               TRUE) == CSTR_EQUAL;
 }
@@ -110,11 +87,6 @@ bool SameIdentity(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
                      sizeof a.FileId.Identifier) == 0;
 }
 
-std::wstring FolderPart(const std::wstring& path) {
-  const size_t cut = path.rfind(L'\\');
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
 // Whether the folder held open as `folder`, found at `final` where the
 // listing put it at `expected`, is that entry all the same: the system gave
 // back its name in another form than the listing's (its short name, other
@@ -124,8 +96,8 @@ std::wstring FolderPart(const std::wstring& path) {
 // the listing's name opened.
 bool SameEntryInOtherForm(HANDLE handle, const std::string& folder,
                           const Place& final, const Place& expected) {
-  const Place finalParent{final.Volume, FolderPart(final.Path)};
-  const Place expectedParent{expected.Volume, FolderPart(expected.Path)};
+  const Place finalParent{final.Volume, FolderOfFinalPath(final.Path)};
+  const Place expectedParent{expected.Volume, FolderOfFinalPath(expected.Path)};
   const size_t cut = folder.rfind('\\');
   if (cut == std::string::npos || !SamePlace(finalParent, expectedParent))
     return false;
@@ -187,8 +159,7 @@ DWORD Checked(const std::string& folder, const std::wstring& wide) {
   // The first folder is taken where it leads, should the walk start in a
   // junction or a linked folder: the places of the files below are where
   // they really are. A folder below it must not be a link itself.
-  const bool asEntry =
-      standing != Standing::Top && standing != Standing::Unguarded;
+  const bool asEntry = OpensAsEntry(standing);
   ScopedWideHandle handle(CreateFileW(
       LongForm(FolderToOpen(wide)).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

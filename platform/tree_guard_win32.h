@@ -1,5 +1,5 @@
-// The Windows answers of the tree guard (tree_guard.h): where a folder or a
-// file held open really is, every link on the way resolved, and whether
+// The Windows answers of the tree guard (support/tree_guard.h): where a folder
+// or a file held open really is, every link on the way resolved, and whether
 // that is where the walk's listings put it. Included by platform/ files
 // only; what the listings and opens themselves do is in win32_files.cpp.
 #ifndef NELVO_PLATFORM_TREE_GUARD_WIN32_H_
@@ -60,9 +60,9 @@ class ListedFolder {
   PlaceMark Mark = {0, 0};
 };
 
-// NO_ERROR when the folder may be listed, as tree_guard.h's Find and Admit
-// say: ERROR_CANT_ACCESS_FILE for one that is not where the listing of the
-// folder it is in put it (a folder on the way renamed, or swapped for a
+// NO_ERROR when the folder may be listed, as support/tree_guard.h's Find and
+// Admit say: ERROR_CANT_ACCESS_FILE for one that is not where the listing of
+// the folder it is in put it (a folder on the way renamed, or swapped for a
 // junction or a link), or is a link itself.
 DWORD CheckFolder(const std::string& folder);
 

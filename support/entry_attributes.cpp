@@ -37,3 +37,24 @@ bool WalksInto(DWORD attributes, DWORD tag) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
          !LeadsElsewhere(attributes, tag);
 }
+
+DWORD AttributesOfEntry(EntryKind kind, bool writable, const char* name) {
+  switch (kind) {
+    case EntryKind::Link:
+      return FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    case EntryKind::Folder:
+      return FILE_ATTRIBUTE_DIRECTORY;
+    case EntryKind::Other:
+      return FILE_ATTRIBUTE_DEVICE;
+    case EntryKind::File:
+      break;
+  }
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+  if (!writable) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (name[0] == '.') attributes |= FILE_ATTRIBUTE_HIDDEN;
+  return attributes;
+}
+
+DWORD ReparseTagOf(DWORD attributes) {
+  return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? IO_REPARSE_TAG_SYMLINK : 0;
+}

@@ -38,4 +38,19 @@ EntryChoice ChooseEntry(DWORD attributes, DWORD tag);
 // Whether a folder that the listing of every entry gave is walked.
 bool WalksInto(DWORD attributes, DWORD tag);
 
+// What a POSIX entry is, as its folder's read or its look-up tells.
+enum class EntryKind { File, Folder, Link, Other };
+
+// The attributes a POSIX listing gives an entry, as Windows would give
+// them, so that the walk chooses by the same rules on both: a symbolic link
+// looks as a link to a file does on Windows (the archive bit, and a reparse
+// point with the symbolic link's tag, ReparseTagOf), anything but a file,
+// a folder or a link is a device, and a file has the archive bit, is
+// read-only where no one may write it (`writable` false) and hidden where
+// its name begins with a dot.
+DWORD AttributesOfEntry(EntryKind kind, bool writable, const char* name);
+
+// The reparse tag a POSIX listing gives with these attributes.
+DWORD ReparseTagOf(DWORD attributes);
+
 #endif  // NELVO_SUPPORT_ENTRY_ATTRIBUTES_H_

@@ -70,3 +70,27 @@ std::wstring FolderToOpen(const std::wstring& folder) {
        !StartsWith(folder, L"\\\\.\\") && IsNamesAlone(folder, 2, 2));
   return root ? folder + L'\\' : folder;
 }
+
+std::wstring ComparableForm(const std::wstring& path) {
+  std::wstring result;
+  result.reserve(path.size());
+  auto endName = [&result] {
+    while (!result.empty() && (result.back() == L'.' || result.back() == L' '))
+      result.pop_back();
+  };
+  for (wchar_t c : path) {
+    if (c == L'\\') {
+      endName();
+      if (!result.empty() && result.back() == L'\\') continue;
+    }
+    result += c;
+  }
+  endName();
+  if (!result.empty() && result.back() == L'\\') result.pop_back();
+  return result;
+}
+
+std::wstring FolderOfFinalPath(const std::wstring& path) {
+  const size_t cut = path.rfind(L'\\');
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}

@@ -24,4 +24,18 @@ std::wstring UserForm(const std::wstring& path);
 // volume itself, or no folder at all.
 std::wstring FolderToOpen(const std::wstring& folder);
 
+// A final path (the path from a volume's root the system gives an open
+// file or folder) in the form two of them are compared in, so that two
+// final paths of one place compare equal: Wine's name for an open file
+// drops the dots and spaces at the ends of names (a name of dots alone
+// vanishes), so they take no part, nor do doubled separators or one at the
+// end. Two entries that differ only in those dots and spaces stand in one
+// folder, or one in the other, inside the same tree. Letter case is left
+// to the comparison.
+std::wstring ComparableForm(const std::wstring& path);
+
+// The folder of a final path: all of it before its last separator, none
+// where there is none.
+std::wstring FolderOfFinalPath(const std::wstring& path);
+
 #endif  // NELVO_SUPPORT_WINDOWS_PATHS_H_

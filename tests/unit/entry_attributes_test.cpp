@@ -153,4 +153,47 @@ TEST(EntryAttributes, FoldersKeptOnlineAreWalked) {
       WalksInto(Folder | Reparse | FILE_ATTRIBUTE_RECALL_ON_OPEN, 0x9000701A));
 }
 
+// A POSIX entry's attributes lead the walk to do with it what it does with
+// its like on Windows.
+struct PosixEntry {
+  const char* Name;
+  EntryKind Kind;
+  bool Writable;
+  const char* EntryName;
+  DWORD Attributes;
+  EntryChoice Choice;
+  bool Walked;
+};
+
+const PosixEntry PosixEntries[] = {
+    {"file", EntryKind::File, true, "a.txt", FILE_ATTRIBUTE_ARCHIVE,
+     EntryChoice::File, false},
+    {"file no one may write", EntryKind::File, false, "a.txt",
+     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, EntryChoice::File,
+     false},
+    {"dot file", EntryKind::File, true, ".profile",
+     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, EntryChoice::File, false},
+    {"folder", EntryKind::Folder, true, "sub", FILE_ATTRIBUTE_DIRECTORY,
+     EntryChoice::Folder, true},
+    // A dot folder is walked as any other: only a file's name hides it.
+    {"dot folder", EntryKind::Folder, false, ".git", FILE_ATTRIBUTE_DIRECTORY,
+     EntryChoice::Folder, true},
+    {"symbolic link", EntryKind::Link, true, "link",
+     FILE_ATTRIBUTE_ARCHIVE | Reparse, EntryChoice::SkippedByAttribute, false},
+    {"device, FIFO or socket", EntryKind::Other, true, "fifo",
+     FILE_ATTRIBUTE_DEVICE, EntryChoice::SkippedByAttribute, false},
+};
+
+TEST(EntryAttributes, PosixEntriesAreChosenAsTheirLikeOnWindows) {
+  for (const PosixEntry& e : PosixEntries) {
+    SCOPED_TRACE(e.Name);
+    const DWORD attributes = AttributesOfEntry(e.Kind, e.Writable, e.EntryName);
+    EXPECT_EQ(attributes, e.Attributes);
+    const DWORD tag = ReparseTagOf(attributes);
+    EXPECT_EQ(tag, e.Kind == EntryKind::Link ? IO_REPARSE_TAG_SYMLINK : 0);
+    EXPECT_EQ(ChooseEntry(attributes, tag), e.Choice);
+    EXPECT_EQ(WalksInto(attributes, tag), e.Walked);
+  }
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // each read, what a folder about to be read must be, and what is refused.
 // Each backend's own answer (what a folder is) is played by a table: every
 // folder has a number, and the number of the folder it really lies in.
-#include "platform/tree_guard.h"
+#include "support/tree_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -93,4 +93,30 @@ TEST(WindowsPaths, FolderToOpenGivesARootItsSeparator) {
   for (const Form& c : forms) Check(FolderToOpen, c);
 }
 
+TEST(WindowsPaths, FinalPathsOfOnePlaceCompareAlike) {
+  const Form forms[] = {
+      {L"\\docs\\a.txt", L"\\docs\\a.txt"},
+      // Wine gives "memo.txt." and "dir " without their ends.
+      {L"\\docs.\\memo.txt.", L"\\docs\\memo.txt"},
+      {L"\\dir \\a. . ", L"\\dir\\a"},
+      // A name of dots alone vanishes, and the separators beside it are one.
+      {L"\\docs\\...\\a", L"\\docs\\a"},
+      {L"\\docs\\\\a", L"\\docs\\a"},
+      {L"\\docs\\", L"\\docs"},
+      {L"\\", L""},
+      // Dots and spaces inside a name stay, and letter case is left as it is.
+      {L"\\My Docs\\a.b.TXT", L"\\My Docs\\a.b.TXT"},
+  };
+  for (const Form& c : forms) Check(ComparableForm, c);
+}
+
+TEST(WindowsPaths, FolderOfAFinalPath) {
+  const Form forms[] = {
+      {L"\\docs\\a.txt", L"\\docs"},
+      {L"\\a.txt", L""},
+      {L"a.txt", L""},
+  };
+  for (const Form& c : forms) Check(FolderOfFinalPath, c);
+}
+
 }  // namespace

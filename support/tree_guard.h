@@ -1,10 +1,11 @@
 // The tree guard, one for both backends: the folders the walk is in, and
 // whether a folder about to be read may be. Plain logic with no system call,
 // so that its unit table runs in both builds; each backend answers only what
-// it alone can, the identity of a folder it holds open (tree_guard_posix.h,
-// tree_guard_win32.h). Included by platform/ files and the unit tests.
-#ifndef NELVO_PLATFORM_TREE_GUARD_H_
-#define NELVO_PLATFORM_TREE_GUARD_H_
+// it alone can, the identity of a folder it holds open
+// (platform/tree_guard_posix.h, platform/tree_guard_win32.h). Included by
+// the backends and the unit tests.
+#ifndef NELVO_SUPPORT_TREE_GUARD_H_
+#define NELVO_SUPPORT_TREE_GUARD_H_
 
 #include <cstddef>
 #include <new>
@@ -36,6 +37,13 @@ enum class Standing {
   // never listed, so none can vouch for it. Refused.
   Beyond,
 };
+
+// Whether a folder standing so is opened as an entry of the last of the
+// folders the walk is in, no link followed; else (Top, Unguarded) it is
+// opened as named, through a link too.
+inline bool OpensAsEntry(Standing standing) {
+  return standing != Standing::Top && standing != Standing::Unguarded;
+}
 
 // The paths of the folders the walk is in, from the first it read down to
 // the last. The walk reads a folder before any folder in it, so when a
@@ -168,4 +176,4 @@ class TreeGuard {
   std::vector<Identity> Kept;  // one for each of Paths' folders
 };
 
-#endif  // NELVO_PLATFORM_TREE_GUARD_H_
+#endif  // NELVO_SUPPORT_TREE_GUARD_H_

@@ -1,7 +1,7 @@
 // The paths of the folders the walk is in, and where a folder about to be
 // read stands to them, for both backends. No folder is read or opened here:
 // what a folder is, each backend tells the guard (tree_guard.h).
-#include "platform/tree_guard.h"
+#include "support/tree_guard.h"
 
 #include <cstddef>
 #include <new>
