@@ -20,10 +20,11 @@ namespace {
 // a plain one is skipped by attribute.
 void CheckPath(const char* named) {
   std::string path;
-  if (!FullPath(named, path)) return ReportFailure(GetLastError(), named);
+  if (!FullPath(named, path))
+    return ReportFailure(StandardOutput(), GetLastError(), named);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return ReportFailure(GetLastError(), path);
+    return ReportFailure(StandardOutput(), GetLastError(), path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     DropRootSeparator(path);
     return WalkFolder(path, CheckAction, FileThreadsWanted(),
@@ -31,8 +32,9 @@ void CheckPath(const char* named) {
   }
   if ((attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL)) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return CheckFile(path);
-  if (ShowWalk) PrintPathLine("skip file by attribute : ", path.c_str());
+    return CheckFile(path, StandardOutput());
+  if (ShowWalk)
+    PrintPathLine(StandardOutput(), "skip file by attribute : ", path.c_str());
 }
 
 bool CheckPaths(const CheckOptions& options) {

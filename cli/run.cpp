@@ -68,13 +68,13 @@ bool ShowMasks() {
 
 bool TakeMasks(const char* maskString) {
   if (SplitMasks(maskString)) return true;
-  ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
+  ReportFailure(StandardOutput(), ERROR_NOT_ENOUGH_MEMORY, maskString);
   return false;
 }
 
 bool BeginReport(const char* maskString) {
   if (ShowWalk && !ShowMasks()) {
-    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, maskString);
+    ReportFailure(StandardOutput(), ERROR_NOT_ENOUGH_MEMORY, maskString);
     return false;
   }
   // Out at once, whatever the buffering: a report that cannot be written at

@@ -116,31 +116,33 @@ FileLook LookAtFile(const std::string& path, HANDLE opened) {
   return Seen(loneCr ? FileLook::NeedsRepair : FileLook::Clean);
 }
 
-void ReportLook(const std::string& path, const FileLook& look, bool again) {
+void ReportLook(const std::string& path, const FileLook& look, bool again,
+                ReportSink& report) {
   switch (look.Found) {
     case FileLook::Clean:
       return;
     case FileLook::Failed:
-      return ReportFailure(look.Code, path);
+      return ReportFailure(report, look.Code, path);
     case FileLook::TooLarge:
       if (ShowWalk)
-        PrintPathLine("skip too large file : ",
+        PrintPathLine(report, "skip too large file : ",
                       path.c_str() + path.rfind(PathSeparator) + 1);
       return;
     case FileLook::NeedsRepair:
       if (again) return;
-      PrintPathLine("needs repair: ", path.c_str());
+      PrintPathLine(report, "needs repair: ", path.c_str());
       ++NeedsRepairCount;
       return;
   }
 }
 
-void CheckFile(const std::string& path) {
-  ReportLook(path, LookAtFile(path), false);
+void CheckFile(const std::string& path, ReportSink& report) {
+  ReportLook(path, LookAtFile(path), false, report);
 }
 
 const FileAction CheckAction = {
-    [](const std::string& path, bool listedBefore, FileTurn&, HANDLE opened) {
-      ReportLook(path, LookAtFile(path, opened), listedBefore);
+    [](const std::string& path, bool listedBefore, FileTurn&,
+       ReportSink& report, HANDLE opened) {
+      ReportLook(path, LookAtFile(path, opened), listedBefore, report);
     },
     true};

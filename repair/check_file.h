@@ -9,6 +9,7 @@
 #include "platform/win32_types.h"
 #include "repair/line_ends.h"
 #include "repair/walk_folder.h"
+#include "support/output.h"
 
 // A file larger than this is read this many bytes at a time, so that the
 // look holds the same memory whatever the file's size; a smaller one is read
@@ -56,13 +57,14 @@ FileLook LookAtFile(const std::string& path,
 // Reports what the look at path found: "needs repair: PATH", counted in
 // NeedsRepairCount, when it holds a lone CR; the failure when it could not
 // be read; the skip line of a file that has grown too large; nothing when
-// it holds nothing to repair. A file handed over `again` (listed before in
-// its folder's visit) is one that nelvo would by then have repaired: looked
-// at again, as nelvo would, but not named again.
-void ReportLook(const std::string& path, const FileLook& look, bool again);
+// it holds nothing to repair; each line to `report`. A file handed over
+// `again` (listed before in its folder's visit) is one that nelvo would by
+// then have repaired: looked at again, as nelvo would, but not named again.
+void ReportLook(const std::string& path, const FileLook& look, bool again,
+                ReportSink& report);
 
-// Looks at the file and reports it, one after the other.
-void CheckFile(const std::string& path);
+// Looks at the file and reports it to `report`, one after the other.
+void CheckFile(const std::string& path, ReportSink& report);
 
 // The walk's action for nelvo-check: LookAtFile and ReportLook, on whichever
 // thread does the file.

@@ -12,8 +12,8 @@
 
 namespace {
 
-bool Refuse(DWORD code, const std::string& path) {
-  ReportFailure(code, path);
+bool Refuse(ReportSink& report, DWORD code, const std::string& path) {
+  ReportFailure(report, code, path);
   return false;
 }
 
@@ -52,19 +52,19 @@ Readable FileToRead(HANDLE file, LARGE_INTEGER& size) {
   return Readable::Yes;
 }
 
-bool ReadContents(HANDLE file, const std::string& path,
-                  FileContents& contents) {
+bool ReadContents(HANDLE file, const std::string& path, FileContents& contents,
+                  ReportSink& report) {
   LARGE_INTEGER size;
   switch (FileToRead(file, size)) {
     case Readable::Yes:
       break;
     case Readable::TooLarge:
       if (ShowWalk)
-        PrintPathLine("skip too large file : ",
+        PrintPathLine(report, "skip too large file : ",
                       path.c_str() + path.rfind(PathSeparator) + 1);
       return false;
     case Readable::Failed:
-      return Refuse(GetLastError(), path);
+      return Refuse(report, GetLastError(), path);
   }
   const size_t length = size_t(size.QuadPart);
 
@@ -78,16 +78,17 @@ bool ReadContents(HANDLE file, const std::string& path,
   // length read. A read short of the length the handle gave has met a file
   // cut shorter since.
   contents.Data.reset(NewAlignedBlock(length + 1));
-  if (!contents.Data) return Refuse(ERROR_NOT_ENOUGH_MEMORY, path);
+  if (!contents.Data) return Refuse(report, ERROR_NOT_ENOUGH_MEMORY, path);
   size_t got = 0;
   if (!ReadUpTo(file, contents.Data.get(), length + 1, got))
-    return Refuse(GetLastError(), path);
-  if (got != length) return Refuse(ErrorChangedWhileRead, path);
+    return Refuse(report, GetLastError(), path);
+  if (got != length) return Refuse(report, ErrorChangedWhileRead, path);
   if (!ReadEndIsCurrent(file)) {
     LARGE_INTEGER now;
-    if (!GetFileSizeNow(file, &now)) return Refuse(GetLastError(), path);
+    if (!GetFileSizeNow(file, &now))
+      return Refuse(report, GetLastError(), path);
     if (now.QuadPart != size.QuadPart)
-      return Refuse(ErrorChangedWhileRead, path);
+      return Refuse(report, ErrorChangedWhileRead, path);
   }
   contents.Length = length;
   return true;

@@ -9,6 +9,7 @@
 
 #include "platform/win32_types.h"
 #include "repair/aligned_block.h"
+#include "support/output.h"
 
 // Large enough that every ordinary file is read and written with one call,
 // small enough for any Win32 byte count.
@@ -38,7 +39,9 @@ struct FileContents {
 // Reads the file that file holds open, as it is now: a disk file below
 // 4 GiB, for which memory can be had, whose bytes read are the whole file
 // once the read is over (else ErrorChangedWhileRead is reported). False
-// once the failure is reported with path.
-bool ReadContents(HANDLE file, const std::string& path, FileContents& contents);
+// once the failure (or the skip line of a file grown too large) is reported
+// with path, to `report`.
+bool ReadContents(HANDLE file, const std::string& path, FileContents& contents,
+                  ReportSink& report);
 
 #endif  // NELVO_REPAIR_FILE_CONTENTS_H_

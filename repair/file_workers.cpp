@@ -36,8 +36,12 @@ FileWorkers::FileWorkers(int count, int forWaits, const FileAction& action)
   if (count < 2) return;
   ThreadCount = count;
   Wanted = true;
-  WalkSink = SendReportTo(this);
-  SinkSet = true;
+  WalkLinesHere = true;
+}
+
+ReportSink& FileWorkers::WalkReport() {
+  if (WalkLinesHere) return *this;
+  return StandardOutput();
 }
 
 // The threads start with the first file handed out: a walk that finds none
@@ -66,16 +70,17 @@ bool FileWorkers::StartThreads() {
 }
 
 void FileWorkers::DoSampled(const std::string& path, bool listedBefore,
-                            FileTurn& turn, bool sample, HANDLE opened) {
-  if (!sample) return Action.Do(path, listedBefore, turn, opened);
+                            FileTurn& turn, ReportSink& report, bool sample,
+                            HANDLE opened) {
+  if (!sample) return Action.Do(path, listedBefore, turn, report, opened);
   const uint64_t before = WaitsOfThisThread();
-  Action.Do(path, listedBefore, turn, opened);
+  Action.Do(path, listedBefore, turn, report, opened);
   if (WaitsOfThisThread() != before) ++FilesWaited;
   ++FilesSampled;
 }
 
 void FileWorkers::DoHere(const std::string& path, bool listedBefore) {
-  DoSampled(path, listedBefore, NoTurn(), Sampled(DoneHere++),
+  DoSampled(path, listedBefore, NoTurn(), WalkReport(), Sampled(DoneHere++),
             INVALID_HANDLE_VALUE);
 }
 
@@ -97,8 +102,7 @@ void FileWorkers::Grow() {
     // The walk did its files itself until now, its prints straight to the
     // report: nothing is in hand, and they follow in their turn from here.
     Wanted = true;
-    WalkSink = SendReportTo(this);
-    SinkSet = true;
+    WalkLinesHere = true;
   }
   // Once: a count for waits the system would not give is not asked again.
   const int wanted = ForWaits;
@@ -142,10 +146,8 @@ bool FileWorkers::LookUp(const std::string& path, ReportSlot* place,
                          uint64_t& size, HANDLE* opened) {
   if (opened) *opened = INVALID_HANDLE_VALUE;
   SlotSink sink(place);
-  ReportSink* const was = SendReportTo(&sink);
-  const bool chosen =
-      LookUpChosenFile(path, size, Action.OpensToInspect ? opened : nullptr);
-  SendReportTo(was);
+  const bool chosen = LookUpChosenFile(
+      path, size, sink, Action.OpensToInspect ? opened : nullptr);
   place->Is = ReportSlot::State::Done;
   // For the walk's thread to look at the report again.
   ++Finished;
@@ -156,9 +158,7 @@ void FileWorkers::DoInSlot(const std::string& path, bool listedBefore,
                            ReportSlot* slot, FileTurn& turn, bool sample,
                            HANDLE opened) {
   SlotSink sink(slot);
-  ReportSink* const was = SendReportTo(&sink);
-  DoSampled(path, listedBefore, turn, sample, opened);
-  SendReportTo(was);
+  DoSampled(path, listedBefore, turn, sink, sample, opened);
 }
 
 void FileWorkers::Work() {
@@ -258,7 +258,10 @@ void FileWorkers::StopThreads() {
 }
 
 void FileWorkers::Finish() {
-  if (!Wanted) return EndSink();
+  if (!Wanted) {
+    WalkLinesHere = false;
+    return;
+  }
   Push();
   if (!Threads.empty()) {
     std::unique_lock<std::mutex> hold = LockSoon(Lock);
@@ -268,11 +271,5 @@ void FileWorkers::Finish() {
   Wanted = false;
   FinishedSeen = ~uint64_t(0);
   WriteReady();
-  EndSink();
-}
-
-void FileWorkers::EndSink() {
-  if (!SinkSet) return;
-  SendReportTo(WalkSink);
-  SinkSet = false;
+  WalkLinesHere = false;
 }

@@ -35,9 +35,7 @@ class FileWorkers : private ReportSink {
 
   // Starts up to `count` threads, each doing `action` on the files handed
   // to it, and up to `forWaits` once Pace finds the files waiting for the
-  // disk rather than the processors. The walk's thread's prints go to the
-  // report in their turn from the first thread's start until the workers
-  // are finished.
+  // disk rather than the processors.
   FileWorkers(int count, int forWaits, const FileAction& action);
   // Finish.
   ~FileWorkers();
@@ -48,8 +46,15 @@ class FileWorkers : private ReportSink {
   // files itself.
   bool Running() const { return Wanted; }
 
+  // Where the walk's own prints go, asked afresh for each: while files may
+  // be in hand (from the start, with threads asked for, or once they grow,
+  // until Finish), into the report after the files handed out before them;
+  // else straight to standard output.
+  ReportSink& WalkReport();
+
   // A file done here, on the walk's thread, as a run without threads does
-  // each: the action's Do, sampled as the threads sample theirs.
+  // each: the action's Do, sampled as the threads sample theirs, its lines
+  // where the walk's own go.
   void DoHere(const std::string& path, bool listedBefore);
 
   // Called by the walk after each file it hands out or does itself: once
@@ -99,7 +104,7 @@ class FileWorkers : private ReportSink {
   void Release();
 
   // Every file handed out done and reported, the threads ended, and the
-  // walk's thread's prints to standard output again.
+  // walk's own prints to standard output again.
   void Finish();
 
  private:
@@ -163,9 +168,10 @@ class FileWorkers : private ReportSink {
   // action's Do takes it.
   void DoInSlot(const std::string& path, bool listedBefore, ReportSlot* slot,
                 FileTurn& turn, bool sample, HANDLE opened);
-  // The action on the file, sampled for its waits with `sample`.
+  // The action on the file, its prints to `report`, sampled for its waits
+  // with `sample`.
   void DoSampled(const std::string& path, bool listedBefore, FileTurn& turn,
-                 bool sample, HANDLE opened);
+                 ReportSink& report, bool sample, HANDLE opened);
   // A file done by the walk itself, with nothing else in hand, its lines
   // to a slot of its own; call without Lock.
   void DoOnTheWalk(const std::string& path, bool listedBefore,
@@ -178,8 +184,6 @@ class FileWorkers : private ReportSink {
   // The threads grown to the count for waits, or to be so at their start.
   void Grow();
   void StopThreads();
-  // The walk's thread's prints to standard output again.
-  void EndSink();
   bool Stopping() const;
 
   FileAction Action;
@@ -223,8 +227,8 @@ class FileWorkers : private ReportSink {
   bool Closing = false;
   // Set once the walk's thread has found the report refused.
   std::atomic<bool> ReportLost{false};
-  ReportSink* WalkSink = nullptr;
-  bool SinkSet = false;
+  // Whether the walk's own prints come here (WalkReport).
+  bool WalkLinesHere = false;
   // Whether files are handed out: asked for more than one thread, and not
   // found unable to start two.
   bool Wanted = false;

@@ -35,24 +35,26 @@ DWORD Ended() {
 // the code page cannot hold) is never opened or walked into under the name
 // it came with, which may be another entry's: it is reported, as a file or
 // folder that could not be looked at.
-void ReportLostName(const std::string& folder, const WIN32_FIND_DATA& record) {
+void ReportLostName(const std::string& folder, const WIN32_FIND_DATA& record,
+                    ReportSink& report) {
   std::string path;
   if (!Join(path, folder, record.cFileName))
-    return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, folder);
-  ReportFailure(record.NameError, path);
+    return ReportFailure(report, ERROR_NOT_ENOUGH_MEMORY, folder);
+  ReportFailure(report, record.NameError, path);
 }
 
 // Whether the entry listed is a file to do; the listing's skip line for a
 // file that is not, in its place; nothing for a folder.
-bool FileToDo(const WIN32_FIND_DATA& record) {
+bool FileToDo(const WIN32_FIND_DATA& record, ReportSink& report) {
   switch (ChooseEntry(record.dwFileAttributes, record.dwReserved0)) {
     case EntryChoice::File:
       if (record.nFileSizeHigh == 0) return true;
-      if (ShowWalk) PrintPathLine("skip too large file : ", record.cFileName);
+      if (ShowWalk)
+        PrintPathLine(report, "skip too large file : ", record.cFileName);
       return false;
     case EntryChoice::SkippedByAttribute:
       if (ShowWalk)
-        PrintPathLine("skip file by attribute : ", record.cFileName);
+        PrintPathLine(report, "skip file by attribute : ", record.cFileName);
       return false;
     case EntryChoice::Folder:
       return false;
@@ -126,10 +128,10 @@ DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
     const EntryChoice choice =
         ChooseEntry(record.dwFileAttributes, record.dwReserved0);
     if (record.NameError != NO_ERROR && choice != EntryChoice::Folder) {
-      ReportLostName(folder, record);
+      ReportLostName(folder, record, workers.WalkReport());
       continue;
     }
-    if (FileToDo(record) && !AddChosen(chosen, record))
+    if (FileToDo(record, workers.WalkReport()) && !AddChosen(chosen, record))
       return ERROR_NOT_ENOUGH_MEMORY;
   } while (FindNextFileA(listing, &record));
   const DWORD ended = Ended();
@@ -157,7 +159,8 @@ void FillPlacesLeft(const std::string& folder, Chosen& chosen,
   chosen.HandedUpTo = chosen.Files.Count;
 }
 
-DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
+DWORD ListSubfolders(const std::string& folder, NameList& subfolders,
+                     ReportSink& report) {
   std::string pattern;
   if (!Join(pattern, folder, "*.*")) return ERROR_NOT_ENOUGH_MEMORY;
   // Asking for folders alone spares the file system the other entries'
@@ -174,20 +177,21 @@ DWORD ListSubfolders(const std::string& folder, NameList& subfolders) {
         IsDotName(record.cFileName))
       continue;
     if (record.NameError != NO_ERROR)
-      ReportLostName(folder, record);
+      ReportLostName(folder, record, report);
     else if (!subfolders.Add(record.cFileName, 0))
       return ERROR_NOT_ENOUGH_MEMORY;
   } while (FindNextFileA(listing, &record));
   return Ended();
 }
 
-bool LookUpChosenFile(const std::string& path, uint64_t& size, HANDLE* opened) {
+bool LookUpChosenFile(const std::string& path, uint64_t& size,
+                      ReportSink& report, HANDLE* opened) {
   WIN32_FIND_DATA record;
   // Gone since the listing: passed over, as the listing would have.
   if (!(opened ? LookUpToInspect(path.c_str(), &record, opened)
                : LookUpListedEntry(path.c_str(), &record)))
     return false;
-  if (FileToDo(record)) {
+  if (FileToDo(record, report)) {
     size = record.nFileSizeLow;
     return true;
   }

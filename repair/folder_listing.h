@@ -14,6 +14,7 @@
 #include "platform/win32_types.h"
 #include "repair/file_workers.h"
 #include "support/name_list.h"
+#include "support/output.h"
 
 // A folder's chosen files, and where the threads are to do the files'
 // look-ups that the listing left for later: each such file has a place in
@@ -35,8 +36,9 @@ struct Chosen {
 bool Join(std::string& path, const std::string& folder, const char* name);
 
 // Adds to `chosen` the files of folder that mask lists and the walk takes,
-// each listing's skip lines printed in their places; the places of
-// look-ups left for later are held with `workers`.
+// each listing's skip lines printed in their places (the walk's own lines,
+// to workers.WalkReport()); the places of look-ups left for later are held
+// with `workers`.
 DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
                   FileWorkers& workers);
 
@@ -45,7 +47,9 @@ DWORD ChooseFiles(const std::string& folder, const char* mask, Chosen& chosen,
 void FillPlacesLeft(const std::string& folder, Chosen& chosen,
                     FileWorkers& workers);
 
-// The subfolders of folder the walk goes into, in the order listed.
-DWORD ListSubfolders(const std::string& folder, NameList& subfolders);
+// The subfolders of folder the walk goes into, in the order listed; an
+// entry whose name could not be had reported to `report`.
+DWORD ListSubfolders(const std::string& folder, NameList& subfolders,
+                     ReportSink& report);
 
 #endif  // NELVO_REPAIR_FOLDER_LISTING_H_

@@ -217,9 +217,9 @@ HANDLE OpenToRepair(const std::string& path) {
 
 }  // namespace
 
-void RewriteFile(const std::string& path, FileTurn& turn) {
+void RewriteFile(const std::string& path, ReportSink& report, FileTurn& turn) {
   ScopedFile file(OpenToRepair(path));
-  if (!file.Valid()) return ReportFailure(GetLastError(), path);
+  if (!file.Valid()) return ReportFailure(report, GetLastError(), path);
   // A file that may have other names is met under them in the walk's order:
   // held under this one, it would refuse an earlier name's open, and be
   // repaired before it. It is let go and opened again once every file
@@ -228,7 +228,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
     file.Close();
     turn.AfterEarlierFiles();
     file.Reset(OpenToRepair(path));
-    if (!file.Valid()) return ReportFailure(GetLastError(), path);
+    if (!file.Valid()) return ReportFailure(report, GetLastError(), path);
   }
 
   // Saved before anything reads the file, which may itself move the
@@ -242,7 +242,7 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
   KeepAccessTime(file);
 
   FileContents contents;
-  if (!ReadContents(file, path, contents)) return;
+  if (!ReadContents(file, path, contents, report)) return;
   const unsigned char* data = contents.Data.get();
   const size_t length = contents.Length;
 
@@ -251,22 +251,22 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
     case RepairResult::Unchanged:
       return;
     case RepairResult::NoMemory:
-      return ReportFailure(ERROR_NOT_ENOUGH_MEMORY, path);
+      return ReportFailure(report, ERROR_NOT_ENOUGH_MEMORY, path);
     case RepairResult::Repaired:
       break;
   }
-  if (timesError != NO_ERROR) return ReportFailure(timesError, path);
+  if (timesError != NO_ERROR) return ReportFailure(report, timesError, path);
   if (!turn.RoomForLines(path.size())) return;
   // Every other opener is kept off only for the write, and one that does
   // not lock may have written to the file since the read: once held, the
   // file must still be what was read, its length asked of the system again.
   LARGE_INTEGER now;
   if (!HoldForRewrite(file) || !GetFileSizeNow(file, &now))
-    return ReportFailure(GetLastError(), path);
+    return ReportFailure(report, GetLastError(), path);
   if (uint64_t(now.QuadPart) != length)
-    return ReportFailure(ErrorChangedWhileRead, path);
+    return ReportFailure(report, ErrorChangedWhileRead, path);
   if (!ReadsAs(file, data, length, repaired.Spare()))
-    return ReportFailure(GetLastError(), path);
+    return ReportFailure(report, GetLastError(), path);
   // Past this point the file is finished whatever comes; before it, an
   // interrupt leaves the file as it was, unless a worker took it up.
   if (!turn.BesideOthers() && InterruptRequested()) return;
@@ -279,15 +279,16 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
     // the failure marked it modified: with -t its times go back too.
     if (KeepTimes)
       SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
-    if (outcome == WriteOutcome::Damaged) return ReportDamage(code, path);
-    return ReportFailure(code, path);
+    if (outcome == WriteOutcome::Damaged)
+      return ReportDamage(report, code, path);
+    return ReportFailure(report, code, path);
   }
   if (KeepTimes &&
       !SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
-    return ReportFailure(GetLastError(), path);
-  if (!file.Close()) return ReportFailure(GetLastError(), path);
+    return ReportFailure(report, GetLastError(), path);
+  if (!file.Close()) return ReportFailure(report, GetLastError(), path);
 
-  PrintPathLine("replaced: ", path.c_str());
+  PrintPathLine(report, "replaced: ", path.c_str());
   ++RewrittenCount;
 }
 
@@ -295,6 +296,5 @@ void RewriteFile(const std::string& path, FileTurn& turn) {
 // nothing left to repair.
 const FileAction RepairAction = {
     // Given no handle: it opens the file to repair it.
-    [](const std::string& path, bool, FileTurn& turn, HANDLE) {
-      RewriteFile(path, turn);
-    }};
+    [](const std::string& path, bool, FileTurn& turn, ReportSink& report,
+       HANDLE) { RewriteFile(path, report, turn); }};

@@ -119,7 +119,7 @@ DWORD HandFiles(const std::string& folder, Chosen& chosen, Doers& doers,
 // One folder's own files: its line, its listings by mask, the action on
 // each file chosen.
 DWORD VisitFiles(const std::string& folder, Doers& doers) {
-  if (ShowWalk) PrintPathLine("", folder.c_str());
+  if (ShowWalk) PrintPathLine(doers.Workers.WalkReport(), "", folder.c_str());
   Chosen chosen;
   // However the visit ends, no place is left open.
   struct PlacesFilled {
@@ -168,7 +168,8 @@ DWORD Enter(std::vector<std::unique_ptr<Visit>>& visits,
   std::unique_ptr<Visit> visit(new (std::nothrow) Visit);
   if (!visit) return ERROR_NOT_ENOUGH_MEMORY;
   visit->FolderLength = folder.size();
-  const DWORD listed = ListSubfolders(folder, visit->Subfolders);
+  const DWORD listed =
+      ListSubfolders(folder, visit->Subfolders, doers.Workers.WalkReport());
   if (listed != NO_ERROR) return listed;
   visits.push_back(std::move(visit));
   return NO_ERROR;
@@ -198,7 +199,8 @@ bool Descend(std::string& path, size_t length, const char* name) try {
 void EnterOrReport(std::vector<std::unique_ptr<Visit>>& visits,
                    const std::string& folder, Doers& doers) {
   const DWORD failure = Enter(visits, folder, doers);
-  if (failure != NO_ERROR) ReportFailure(failure, folder);
+  if (failure != NO_ERROR)
+    ReportFailure(doers.Workers.WalkReport(), failure, folder);
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads,
   } catch (const std::bad_alloc&) {
     // The workers' report keeps its slots in a deque, which takes memory
     // as it is made.
-    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, top);
+    ReportFailure(StandardOutput(), ERROR_NOT_ENOUGH_MEMORY, top);
     return;
   }
   Doers& doers = *made;
@@ -232,7 +234,7 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads,
   // the way down and cut on the way up.
   std::string folder;
   if (!Copy(folder, top)) {
-    ReportFailure(ERROR_NOT_ENOUGH_MEMORY, top);
+    ReportFailure(doers.Workers.WalkReport(), ERROR_NOT_ENOUGH_MEMORY, top);
     return;
   }
   std::vector<std::unique_ptr<Visit>> visits;
@@ -245,7 +247,8 @@ void WalkFolder(const std::string& top, const FileAction& action, int threads,
     }
     const char* name = visit.Subfolders.Names[visit.Next++];
     if (!Descend(folder, visit.FolderLength, name)) {
-      ReportFailure(ERROR_NOT_ENOUGH_MEMORY, folder);
+      ReportFailure(doers.Workers.WalkReport(), ERROR_NOT_ENOUGH_MEMORY,
+                    folder);
       continue;
     }
     EnterOrReport(visits, folder, doers);

@@ -7,21 +7,22 @@
 
 #include "platform/win32_types.h"
 #include "repair/file_turn.h"
+#include "support/output.h"
 
 // What the walk does with each file it chooses: nelvo's rewrite, or
 // nelvo-check's look. A folder's files are handed over in the walk's order,
 // and a file listed under two masks is handed over twice, the second time
 // once the first is done.
 struct FileAction {
-  // What the file needs; its prints are the file's lines in the report.
-  // `listedBefore`: the file was handed over earlier in the same visit of
-  // its folder, under an earlier mask, and that one is done. `turn`: what
-  // the file waits for among the files done beside it (NoTurn without).
-  // `opened`: the file as its look-up opened it for the look (only to an
-  // action that OpensToInspect), now Do's to look through and close; or
-  // INVALID_HANDLE_VALUE.
+  // What the file needs; its prints, to `report`, are the file's lines in
+  // the report. `listedBefore`: the file was handed over earlier in the
+  // same visit of its folder, under an earlier mask, and that one is done.
+  // `turn`: what the file waits for among the files done beside it (NoTurn
+  // without). `opened`: the file as its look-up opened it for the look
+  // (only to an action that OpensToInspect), now Do's to look through and
+  // close; or INVALID_HANDLE_VALUE.
   void (*Do)(const std::string& path, bool listedBefore, FileTurn& turn,
-             HANDLE opened);
+             ReportSink& report, HANDLE opened);
   // Whether Do begins with the file's OpenToInspect: the look-up a listing
   // left for later, made just before it on the same thread, may then open
   // the file for it (LookUpToInspect).
@@ -31,12 +32,12 @@ struct FileAction {
 // For a file whose listing left its look-up for later (on POSIX, where it
 // costs a call of its own, when threads do the files): looks it up as the
 // listing would have, with the listing's skip line for it where it is not a
-// file to do. Whether it is one, and its size. With `opened`, the file is
-// to be opened for a look next, and `*opened` gets it so opened where the
-// look-up opened it (LookUpToInspect), the caller's to close; else
-// INVALID_HANDLE_VALUE.
+// file to do, printed to `report`. Whether it is one, and its size. With
+// `opened`, the file is to be opened for a look next, and `*opened` gets it
+// so opened where the look-up opened it (LookUpToInspect), the caller's to
+// close; else INVALID_HANDLE_VALUE.
 bool LookUpChosenFile(const std::string& path, uint64_t& size,
-                      HANDLE* opened = nullptr);
+                      ReportSink& report, HANDLE* opened = nullptr);
 
 // folder never ends with the path separator. `threads` is how many threads
 // may do the chosen files at once (platform/file_threads.h), and

@@ -39,19 +39,19 @@ void TrimLineEnd(char (&text)[TextSize]) {
 
 }  // namespace
 
-void ReportFailure(DWORD code, const char* path) {
+void ReportFailure(ReportSink& to, DWORD code, const char* path) {
   char text[TextSize];
   FillSystemText(code, text);
   // The system's text as it comes, its own line end and all; the path as
   // the report shows one.
   char lead[TextSize + sizeof " : "];
   std::snprintf(lead, sizeof lead, "%s : ", text);
-  PrintPathLine(lead, path);
+  PrintPathLine(to, lead, path);
   ++FailureCount;
 }
 
-void ReportFailure(DWORD code, const std::string& path) {
-  ReportFailure(code, path.c_str());
+void ReportFailure(ReportSink& to, DWORD code, const std::string& path) {
+  ReportFailure(to, code, path.c_str());
 }
 
 void ShowLostReport() {
@@ -61,12 +61,12 @@ void ShowLostReport() {
   std::fprintf(stderr, "Error-can't write the report: %s\n", text);
 }
 
-void ReportDamage(DWORD code, const std::string& path) {
+void ReportDamage(ReportSink& to, DWORD code, const std::string& path) {
   char cause[TextSize];
   FillSystemText(code, cause);
   TrimLineEnd(cause);
   char lead[TextSize + sizeof "File left damaged () : "];
   std::snprintf(lead, sizeof lead, "File left damaged (%s) : ", cause);
-  PrintPathLine(lead, path.c_str());
+  PrintPathLine(to, lead, path.c_str());
   ++FailureCount;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32_types.h"
+#include "support/output.h"
 
 // nelvo's own failure, for which the system has neither a code nor a text:
 // the file changed while it was being read (another program wrote to it,
@@ -15,8 +16,9 @@
 constexpr DWORD ErrorChangedWhileRead = 0x20000001;
 
 // Needs no memory of its own: memory running out is reported this way too.
-void ReportFailure(DWORD code, const char* path);
-void ReportFailure(DWORD code, const std::string& path);
+// The line goes to `to` (support/output.h), counted in FailureCount.
+void ReportFailure(ReportSink& to, DWORD code, const char* path);
+void ReportFailure(ReportSink& to, DWORD code, const std::string& path);
 
 // The one line on standard error when the report could not be written:
 // "Error-can't write the report: " and the system's text for ReportError.
@@ -25,6 +27,6 @@ void ShowLostReport();
 // The report of a file that a failed write left neither as it was nor
 // repaired: nelvo's own words, in the same shape, with the system's text
 // for the error that started it.
-void ReportDamage(DWORD code, const std::string& path);
+void ReportDamage(ReportSink& to, DWORD code, const std::string& path);
 
 #endif  // NELVO_SUPPORT_FAILURE_REPORT_H_

@@ -32,17 +32,24 @@ void NoteFailure() {
   NoteConsoleWrite(code == NO_ERROR ? DWORD(ERROR_WRITE_FAULT) : code);
 }
 
-thread_local ReportSink* Sink = nullptr;
+// Standard output as the prints' sink: a print made whole is one write,
+// to a console as text of its own, else through the C library.
+class StandardOutputSink final : public ReportSink {
+ public:
+  void Take(const char* text, size_t length) override {
+    if (ReportGoesToConsole())
+      return NoteConsoleWrite(WriteConsoleText(text, length));
+    std::fwrite(text, 1, length, stdout);
+    NoteFailure();
+  }
+};
 
-// A print made whole: to the thread's sink, or to the console.
-void Emit(const char* text, size_t length) {
-  if (Sink) return Sink->Take(text, length);
-  NoteConsoleWrite(WriteConsoleText(text, length));
-}
+StandardOutputSink Out;
 
-// Whether prints are made whole before they go.
-bool Whole() {
-  return Sink || ReportGoesToConsole();
+// Whether prints to `to` are made whole before they go: to standard output
+// that is no console they go through the C library as they are made.
+bool Whole(const ReportSink& to) {
+  return &to != &Out || ReportGoesToConsole();
 }
 
 // A print to a console is made whole before it goes, and goes in one
@@ -60,10 +67,10 @@ class ConsoleLine {
       Large.reset(new (std::nothrow) char[Length + 1]);
   }
   char* Start() { return Length + 1 > sizeof Block ? Large.get() : Block; }
-  // Ends the line made in Start() and writes it.
-  void Write() {
+  // Ends the line made in Start() and writes it to `to`.
+  void Write(ReportSink& to) {
     Start()[Length] = '\n';
-    Emit(Start(), Length + 1);
+    to.Take(Start(), Length + 1);
   }
 
  private:
@@ -72,23 +79,23 @@ class ConsoleLine {
   size_t Length;
 };
 
-void LineToConsole(const char* text, size_t length) {
+void WholeLine(ReportSink& to, const char* text, size_t length) {
   ConsoleLine line(length);
   if (!line.Start()) return NoteConsoleWrite(ERROR_NOT_ENOUGH_MEMORY);
   std::memcpy(line.Start(), text, length);
-  line.Write();
+  line.Write(to);
 }
 
 template <typename... Values>
-void FormattedToConsole(const char* format, Values... values) {
+void WholeFormatted(ReportSink& to, const char* format, Values... values) {
   char block[ConsoleBlockSize];
   const int length = std::snprintf(block, sizeof block, format, values...);
   if (length < 0) return NoteConsoleWrite(ERROR_WRITE_FAULT);
-  if (size_t(length) < sizeof block) return Emit(block, size_t(length));
+  if (size_t(length) < sizeof block) return to.Take(block, size_t(length));
   std::unique_ptr<char[]> whole(new (std::nothrow) char[size_t(length) + 1]);
   if (!whole) return NoteConsoleWrite(ERROR_NOT_ENOUGH_MEMORY);
   std::snprintf(whole.get(), size_t(length) + 1, format, values...);
-  Emit(whole.get(), size_t(length));
+  to.Take(whole.get(), size_t(length));
 }
 
 void WritePiece(const char* piece, size_t length, void*) {
@@ -106,47 +113,51 @@ void CopyPiece(const char* piece, size_t length, void* context) {
 }
 
 // The shown path is measured first, so that the line is made in one block.
-void PathLineToConsole(const char* lead, const char* path) {
+void WholePathLine(ReportSink& to, const char* lead, const char* path) {
   size_t length = std::strlen(lead);
   QuotePath(path, CountPiece, &length);
   ConsoleLine line(length);
   if (!line.Start()) return NoteConsoleWrite(ERROR_NOT_ENOUGH_MEMORY);
-  char* to = line.Start();
-  CopyPiece(lead, std::strlen(lead), &to);
-  QuotePath(path, CopyPiece, &to);
-  line.Write();
+  char* end = line.Start();
+  CopyPiece(lead, std::strlen(lead), &end);
+  QuotePath(path, CopyPiece, &end);
+  line.Write(to);
 }
 
 }  // namespace
 
+ReportSink& StandardOutput() {
+  return Out;
+}
+
 void PrintLine(const char* text) {
-  if (Whole()) return LineToConsole(text, std::strlen(text));
+  if (Whole(Out)) return WholeLine(Out, text, std::strlen(text));
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
   NoteFailure();
 }
 
 void PrintLine(const std::string& text) {
-  if (Whole()) return LineToConsole(text.data(), text.size());
+  if (Whole(Out)) return WholeLine(Out, text.data(), text.size());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   NoteFailure();
 }
 
 void PrintFormatted(const char* format, const char* text) {
-  if (Whole()) return FormattedToConsole(format, text);
+  if (Whole(Out)) return WholeFormatted(Out, format, text);
   std::printf(format, text);
   NoteFailure();
 }
 
 void PrintFormatted(const char* format, int number) {
-  if (Whole()) return FormattedToConsole(format, number);
+  if (Whole(Out)) return WholeFormatted(Out, format, number);
   std::printf(format, number);
   NoteFailure();
 }
 
-void PrintPathLine(const char* lead, const char* path) {
-  if (Whole()) return PathLineToConsole(lead, path);
+void PrintPathLine(ReportSink& to, const char* lead, const char* path) {
+  if (Whole(to)) return WholePathLine(to, lead, path);
   std::fputs(lead, stdout);
   QuotePath(path, WritePiece, nullptr);
   std::fputc('\n', stdout);
@@ -165,12 +176,6 @@ bool FlushReport() {
 
 DWORD ReportError() {
   return FirstError.load();
-}
-
-ReportSink* SendReportTo(ReportSink* sink) {
-  ReportSink* was = Sink;
-  Sink = sink;
-  return was;
 }
 
 void WriteReport(const char* text, size_t length) {

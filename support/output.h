@@ -2,23 +2,44 @@
 #ifndef NELVO_SUPPORT_OUTPUT_H_
 #define NELVO_SUPPORT_OUTPUT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "platform/win32_types.h"
 
-// Writes text and a line end.
+// Where prints go: standard output, or the place in the report of a file
+// being done while the walk goes on ahead, or the walk's own lines kept
+// behind the files handed out before them. Each print is handed its target
+// by the work it reports, never looked up, so that a file's lines go with
+// the file whichever thread does it. Take gets each print whole, its line
+// end included, as the console would.
+class ReportSink {
+ public:
+  virtual void Take(const char* text, size_t length) = 0;
+
+ protected:
+  ~ReportSink() = default;
+};
+
+// Standard output itself, as a sink. The prints below write to it through
+// the C library where it is no console, as they go, with no memory taken
+// for a line.
+ReportSink& StandardOutput();
+
+// Writes text and a line end, to standard output.
 void PrintLine(const char* text);
 void PrintLine(const std::string& text);
 
 // Writes format with each "%s" replaced by the next text and each "%d" by the
-// next number; no line end is added beyond the format's own.
+// next number, to standard output; no line end is added beyond the format's
+// own.
 void PrintFormatted(const char* format, const char* text);
 void PrintFormatted(const char* format, int number);
 
 // Writes lead, then path as the report shows a path or a name (quoted when it
 // holds a control character: support/quoted_path.h), then a line end. Takes
 // no memory, so that a shortage of it can be reported too.
-void PrintPathLine(const char* lead, const char* path);
+void PrintPathLine(ReportSink& to, const char* lead, const char* path);
 
 // Whether every print so far reached standard output, as far as the system
 // has said: to a console each print is written before it returns; to a
@@ -32,21 +53,6 @@ bool FlushReport();
 // The system's code for the first write to standard output that failed;
 // NO_ERROR while the report is intact.
 DWORD ReportError();
-
-// Where one thread's prints go instead of standard output: the place in the
-// report of the file that thread is doing, while the walk goes on ahead.
-// Take gets each print whole, its line end included, as the console would.
-class ReportSink {
- public:
-  virtual void Take(const char* text, size_t length) = 0;
-
- protected:
-  ~ReportSink() = default;
-};
-
-// Sends this thread's prints to sink from now on (null: to standard output
-// again); gives the sink it replaces.
-ReportSink* SendReportTo(ReportSink* sink);
 
 // Writes text that the prints made, whole lines, to standard output, as the
 // prints themselves would have.

@@ -1,6 +1,6 @@
 // nelvo-check's look at a file read in blocks: the same answer as a look at
 // the whole file, wherever the blocks end, and on real files at the real
-// block's edges.
+// block's edges; and what the report says of what it found.
 #include "repair/check_file.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/paths.h"
+#include "support/failure_report.h"
+#include "support/run_state.h"
+#include "tests/unit/kept_takes.h"
 
 namespace fs = std::filesystem;
 
@@ -212,5 +218,76 @@ TEST_F(LookAtFileTest, MissingFileFails) {
   EXPECT_EQ(look.Found, FileLook::Failed);
   EXPECT_NE(look.Code, DWORD(NO_ERROR));
 }
+
+// What the look found, said to the report target handed to the file's work,
+// whole lines, and nothing to standard output.
+const std::string Looked = std::string("top") + PathSeparator + "a.txt";
+
+struct ReportLookCase {
+  const char* Name;
+  FileLook Look;
+  bool Again;
+  std::vector<std::string> Lines;  // each Take
+  int NeedsRepair;
+  int Failures;
+};
+
+void PrintTo(const ReportLookCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ReportLookTest : public testing::TestWithParam<ReportLookCase> {};
+
+TEST_P(ReportLookTest, SaysWhatTheLookFoundToTheTargetGiven) {
+  const ReportLookCase& c = GetParam();
+  ShowWalk = true;
+  const int32_t needsBefore = NeedsRepairCount.load();
+  const int32_t failuresBefore = FailureCount.load();
+  KeptTakes kept;
+
+  testing::internal::CaptureStdout();
+  ReportLook(Looked, c.Look, c.Again, kept);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(kept.Takes, c.Lines);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(NeedsRepairCount.load() - needsBefore, c.NeedsRepair);
+  EXPECT_EQ(FailureCount.load() - failuresBefore, c.Failures);
+}
+
+std::string ReportLookName(const testing::TestParamInfo<ReportLookCase>& info) {
+  return info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, ReportLookTest,
+    testing::Values(
+        ReportLookCase{"Clean", {FileLook::Clean, NO_ERROR}, false, {}, 0, 0},
+        ReportLookCase{"NeedsRepair",
+                       {FileLook::NeedsRepair, NO_ERROR},
+                       false,
+                       {"needs repair: " + Looked + "\n"},
+                       1,
+                       0},
+        // Listed before: nelvo would have repaired it by now.
+        ReportLookCase{"NeedsRepairAgain",
+                       {FileLook::NeedsRepair, NO_ERROR},
+                       true,
+                       {},
+                       0,
+                       0},
+        ReportLookCase{"GrownTooLarge",
+                       {FileLook::TooLarge, NO_ERROR},
+                       false,
+                       {"skip too large file : a.txt\n"},
+                       0,
+                       0},
+        ReportLookCase{"Failed",
+                       {FileLook::Failed, ErrorChangedWhileRead},
+                       false,
+                       {"File changed while being read : " + Looked + "\n"},
+                       0,
+                       1}),
+    ReportLookName);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output.h"
 #include "tests/unit/virtual_tree_test.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST_P(RewriteFileTest, ReportsOnceAndLeavesTheFileAsTheCaseSays) {
   KeepTimes = c.KeepTimes;
   const FileTimes before = Platform.Times(Path);
 
-  const std::string report = Report([] { RewriteFile(Path); });
+  const std::string report =
+      Report([] { RewriteFile(Path, StandardOutput()); });
 
   if (c.Reported == NO_ERROR) {
     EXPECT_EQ(report, Replaced(Path));
@@ -347,7 +349,8 @@ TEST_P(StaleLengthTest, OnlyTheWholeFileIsRepaired) {
   Platform.ShowStaleLength(Path, c.Length, c.ReadsStop, c.AskedAgainStale);
   const FileTimes before = Platform.Times(Path);
 
-  const std::string report = Report([] { RewriteFile(Path); });
+  const std::string report =
+      Report([] { RewriteFile(Path, StandardOutput()); });
 
   if (!c.Refused) {
     EXPECT_EQ(report, Replaced(Path));
@@ -405,7 +408,8 @@ TEST_P(WriteBeforeHoldTest, OnlyTheFileAsReadIsWritten) {
   Platform.WriteBehindOn(Call::Hold, Path, c.Left);
   KeepTimes = true;
 
-  const std::string report = Report([] { RewriteFile(Path); });
+  const std::string report =
+      Report([] { RewriteFile(Path, StandardOutput()); });
   const FileTimes behind = Platform.Times(Path);
 
   if (!c.Refused) {
@@ -448,8 +452,8 @@ TEST_F(VirtualTreeTest, AnotherOpenerKeepsOnlyAFileToRepairFromTheWrite) {
   Platform.OpenElsewhere(Path);
 
   EXPECT_EQ(Report([] {
-              RewriteFile("/top/fine.txt");
-              RewriteFile(Path);
+              RewriteFile("/top/fine.txt", StandardOutput());
+              RewriteFile(Path, StandardOutput());
             }),
             Failed(HeldByAnother, Path));
 
@@ -466,7 +470,7 @@ TEST_F(VirtualTreeTest, AFileWithNothingToRepairIsReadNeverWritten) {
     Platform.Add(On(call, IoError));
   const FileTimes before = Platform.Times(Path);
 
-  EXPECT_EQ(Report([] { RewriteFile(Path); }), "");
+  EXPECT_EQ(Report([] { RewriteFile(Path, StandardOutput()); }), "");
 
   EXPECT_EQ(Platform.Bytes(Path), fine);
   EXPECT_EQ(RewrittenCount.load(), 0);
@@ -502,7 +506,8 @@ std::string RepairedPlainly(const std::string& in) {
 TEST_F(VirtualTreeTest, ALargeFileIsWrittenPieceByPieceAsTheWholeCopy) {
   const std::string large = LargeFileOfCrs();
   Platform.AddFile(Path, large);
-  EXPECT_EQ(Report([] { RewriteFile(Path); }), Replaced(Path));
+  EXPECT_EQ(Report([] { RewriteFile(Path, StandardOutput()); }),
+            Replaced(Path));
   EXPECT_EQ(RewrittenCount.load(), 1);
   EXPECT_TRUE(Platform.Bytes(Path) == RepairedPlainly(large));
 }
@@ -511,7 +516,8 @@ TEST_F(VirtualTreeTest, ALargeFileWhoseWriteFailsInALaterPieceIsPutBack) {
   const std::string large = LargeFileOfCrs();
   Platform.AddFile(Path, large);
   Platform.Add(On(Call::Write, ERROR_DISK_FULL, 7 << 20));
-  EXPECT_EQ(Report([] { RewriteFile(Path); }), Failed(ERROR_DISK_FULL, Path));
+  EXPECT_EQ(Report([] { RewriteFile(Path, StandardOutput()); }),
+            Failed(ERROR_DISK_FULL, Path));
   EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_TRUE(Platform.Bytes(Path) == large);
 }
@@ -524,7 +530,7 @@ TEST_F(VirtualTreeTest, ALargeFileChangedFarInBeforeTheHoldIsLeftAsWritten) {
   changed[(4 << 20) + 5] = 'y';
   Platform.AddFile(Path, large);
   Platform.WriteBehindOn(Call::Hold, Path, changed);
-  EXPECT_EQ(Report([] { RewriteFile(Path); }),
+  EXPECT_EQ(Report([] { RewriteFile(Path, StandardOutput()); }),
             Failed(ErrorChangedWhileRead, Path));
   EXPECT_EQ(RewrittenCount.load(), 0);
   EXPECT_TRUE(Platform.Bytes(Path) == changed);
@@ -532,7 +538,7 @@ TEST_F(VirtualTreeTest, ALargeFileChangedFarInBeforeTheHoldIsLeftAsWritten) {
 
 TEST_F(VirtualTreeTest, AnEmptyFileIsLeftAloneSilently) {
   Platform.AddFile(Path, "");
-  EXPECT_EQ(Report([] { RewriteFile(Path); }), "");
+  EXPECT_EQ(Report([] { RewriteFile(Path, StandardOutput()); }), "");
   EXPECT_EQ(Platform.Bytes(Path), "");
 }
 

@@ -8,6 +8,7 @@
 
 #include "repair/file_turn.h"
 #include "repair/rewrite_file.h"
+#include "support/output.h"
 #include "tests/unit/virtual_tree_test.h"
 
 namespace {
@@ -61,7 +62,8 @@ TEST_P(RewriteTurnTest, WaitsAndLetsGoInTheWalksOrder) {
   for (const Fault& fault : c.Faults) Platform.Add(fault);
   NotedTurn turn(Platform);
 
-  const std::string report = Report([&] { RewriteFile(Path, turn); });
+  const std::string report =
+      Report([&] { RewriteFile(Path, StandardOutput(), turn); });
 
   EXPECT_EQ(turn.Noted, c.Noted);
   const bool changed = c.Bytes == Original && c.Reported == NO_ERROR;
