@@ -8,6 +8,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "repair/check_file.h"
+#include "repair/restore_stopped.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
@@ -55,6 +56,11 @@ bool CheckPaths(const CheckOptions& options) {
 // (a name listed twice is named once).
 int RunCheck(const CheckOptions& options) {
   ShowWalk = !options.Quiet;
+  // nelvo puts a stopped run's files back before anything else; until it
+  // has, what the check finds may be a file half written.
+  const bool journalWaits = StoppedRunWaits();
+  if (journalWaits)
+    PrintLine("an interrupted run's files wait to be put back: run nelvo");
   const bool walked =
       options.PathCount == 0
           ? WalkCurrentFolder(options.MaskString, CheckAction,
@@ -66,6 +72,6 @@ int RunCheck(const CheckOptions& options) {
     PrintFormatted("%d files need repair.\n", int(NeedsRepairCount));
   // A file that could not be read may need repair too: "none" would be a
   // promise the check cannot make.
-  if (FailureCount > 0) return CheckFailed;
+  if (FailureCount > 0 || journalWaits) return CheckFailed;
   return NeedsRepairCount > 0 ? CheckNeedsRepair : CheckClean;
 }

@@ -6,7 +6,9 @@
 #include "platform/file_threads.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "repair/restore_stopped.h"
 #include "repair/rewrite_file.h"
+#include "repair/undo_journal.h"
 #include "repair/walk_folder.h"
 #include "support/failure_report.h"
 #include "support/output.h"
@@ -105,11 +107,17 @@ bool WalkCurrentFolder(const char* maskString, const FileAction& action,
   DropRootSeparator(folder);
   if (!BeginReport(maskString)) return false;
   WalkFolder(folder, action, threads, threadsForWaits);
+  // Before an interrupt ends the process too: what was written goes to the
+  // disk, and the journal that covered it goes.
+  FinishJournal();
   EndIfInterrupted();
   return true;
 }
 
 int Run(const char* maskString) {
+  // What a run stopped before its end left part-written is put back first,
+  // whatever this run is to repair.
+  RestoreStoppedRuns(StandardOutput());
   // A report lost on the way is told, and gives the status, at the end.
   if (!WalkCurrentFolder(maskString, RepairAction, FileThreadsWanted(),
                          FileThreadsForWaits()))

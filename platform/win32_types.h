@@ -111,6 +111,11 @@ typedef const void* LPCVOID;
 #define ERROR_HANDLE_EOF 61         // ENODATA
 #define ERROR_NOT_SUPPORTED 95      // EOPNOTSUPP
 #define ERROR_WRITE_FAULT 5         // EIO
+#define ERROR_FILE_EXISTS 17        // EEXIST
+#define ERROR_LOCK_VIOLATION 11     // EWOULDBLOCK
+#define ERROR_ACCESS_DENIED 13      // EACCES
+#define ERROR_FILE_NOT_FOUND 2      // ENOENT
+#define ERROR_PATH_NOT_FOUND 20     // ENOTDIR
 
 // A file time as the file system keeps it, to the nanosecond. Callers only
 // save and restore it.

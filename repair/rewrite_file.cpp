@@ -15,6 +15,7 @@
 #include "repair/file_workers.h"
 #include "repair/line_ends.h"
 #include "repair/scoped_handle.h"
+#include "repair/undo_journal.h"
 #include "support/failure_report.h"
 #include "support/output.h"
 #include "support/run_state.h"
@@ -203,6 +204,13 @@ WriteOutcome WriteRepaired(HANDLE file, const unsigned char* original,
   return whole ? WriteOutcome::Failed : WriteOutcome::Damaged;
 }
 
+// The first byte the repair changes: the one after the first lone CR.
+size_t FirstChanged(const unsigned char* data, size_t length) {
+  const unsigned char* after =
+      AfterFirstLoneCr(data, length, DetectTextUnits(data, length));
+  return after ? size_t(after - data) : length;
+}
+
 struct FileTimes {
   FILETIME Creation;
   FILETIME LastAccess;
@@ -271,6 +279,25 @@ void RewriteFile(const std::string& path, ReportSink& report, FileTurn& turn) {
   // interrupt leaves the file as it was, unless a worker took it up.
   if (!turn.BesideOthers() && InterruptRequested()) return;
 
+  // What puts the file back, on the disk before its first byte changes. The
+  // times without -t are taken now: the read moved none of them where it
+  // could be kept from it (KeepAccessTime).
+  if (!KeepTimes &&
+      !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
+    return ReportFailure(report, GetLastError(), path);
+  const FileBeforeRepair before = {&path,
+                                   data,
+                                   length,
+                                   FirstChanged(data, length),
+                                   repaired.RepairedLength(),
+                                   times.Creation,
+                                   times.LastAccess,
+                                   times.LastWrite};
+  JournalTicket ticket;
+  DWORD entryError = NO_ERROR;
+  if (!EnterInJournal(file, before, ticket, entryError))
+    return ReportFailure(report, entryError, path);
+
   const WriteOutcome outcome =
       WriteRepaired(file, data, length, repaired, turn);
   if (outcome != WriteOutcome::Written) {
@@ -279,13 +306,17 @@ void RewriteFile(const std::string& path, ReportSink& report, FileTurn& turn) {
     // the failure marked it modified: with -t its times go back too.
     if (KeepTimes)
       SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
+    LeaveJournal(ticket, file, path, outcome != WriteOutcome::Damaged);
     if (outcome == WriteOutcome::Damaged)
       return ReportDamage(report, code, path);
     return ReportFailure(report, code, path);
   }
-  if (KeepTimes &&
-      !SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
-    return ReportFailure(report, GetLastError(), path);
+  const bool timesSet =
+      !KeepTimes ||
+      SetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
+  const DWORD timesCode = timesSet ? DWORD(NO_ERROR) : GetLastError();
+  LeaveJournal(ticket, file, path, true);
+  if (!timesSet) return ReportFailure(report, timesCode, path);
   if (!file.Close()) return ReportFailure(report, GetLastError(), path);
 
   PrintPathLine(report, "replaced: ", path.c_str());

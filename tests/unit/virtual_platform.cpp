@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/file_open.h"
 #include "platform/file_threads.h"
+#include "platform/journal.h"
 #include "platform/last_error.h"
 #include "platform/list_ahead.h"
 #include "platform/listing.h"
@@ -105,6 +106,10 @@ struct VirtualPlatform::State {
   int SideBySide = 0;
   bool Console = false;
   std::vector<std::string> ConsoleWrites;
+  // The undo journal's folder, apart from the tree the walk sees.
+  DWORD JournalFolderError = NO_ERROR;
+  std::map<std::string, std::string> JournalFiles;
+  std::set<std::string> JournalsHeld;
 };
 
 namespace {
@@ -942,4 +947,155 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD,
   std::memcpy(lpBuffer, text.data(), length);
   lpBuffer[length] = '\0';
   return DWORD(length);
+}
+
+// The undo journal's services, on files of their own beside the tree.
+
+const char VirtualJournalFolder[] = "/journal-folder";
+
+struct JournalFile {
+  std::string Path;
+};
+
+class WrittenFiles {};
+
+void VirtualPlatform::RefuseJournalFolder(DWORD code) {
+  Tree->JournalFolderError = code;
+}
+
+std::map<std::string, std::string> VirtualPlatform::Journals() const {
+  Serial serial;
+  return Tree->JournalFiles;
+}
+
+DWORD JournalFolder(std::string& folder, bool) {
+  Serial serial;
+  folder = VirtualJournalFolder;
+  return Active().JournalFolderError;
+}
+
+void CloseJournal(JournalFile* journal) {
+  if (!journal) return;
+  {
+    Serial serial;
+    Active().JournalsHeld.erase(journal->Path);
+  }
+  delete journal;
+}
+
+DWORD CreateHeldFile(const std::string& path, JournalHandle& file) {
+  Serial serial;
+  if (Active().JournalFiles.count(path)) return EEXIST;
+  Active().JournalFiles[path];
+  Active().JournalsHeld.insert(path);
+  file.reset(new JournalFile{path});
+  return NO_ERROR;
+}
+
+DWORD OpenStoppedJournal(const std::string& path, JournalHandle& journal) {
+  Serial serial;
+  if (!Active().JournalFiles.count(path)) return ENOENT;
+  if (Active().JournalsHeld.count(path)) return ERROR_LOCK_VIOLATION;
+  Active().JournalsHeld.insert(path);
+  journal.reset(new JournalFile{path});
+  return NO_ERROR;
+}
+
+DWORD ListFolder(const std::string& folder, const char* ending,
+                 std::vector<std::string>& names) {
+  Serial serial;
+  const std::string lead = folder + "/";
+  for (const auto& file : Active().JournalFiles) {
+    const std::string& path = file.first;
+    if (path.compare(0, lead.size(), lead) == 0 && path.size() > lead.size() &&
+        path.size() >= std::strlen(ending) &&
+        path.compare(path.size() - std::strlen(ending), std::string::npos,
+                     ending) == 0)
+      names.push_back(path.substr(lead.size()));
+  }
+  return NO_ERROR;
+}
+
+DWORD RemoveFile(const std::string& path) {
+  Serial serial;
+  return Active().JournalFiles.erase(path) ? DWORD(NO_ERROR) : DWORD(ENOENT);
+}
+
+DWORD JournalLength(JournalFile& journal, uint64_t& length) {
+  Serial serial;
+  length = Active().JournalFiles[journal.Path].size();
+  return NO_ERROR;
+}
+
+DWORD WriteJournalAt(JournalFile& journal, uint64_t offset,
+                     const unsigned char* data, size_t length) {
+  Serial serial;
+  std::string& bytes = Active().JournalFiles[journal.Path];
+  if (bytes.size() < offset + length) bytes.resize(offset + length);
+  std::memcpy(&bytes[size_t(offset)], data, length);
+  return NO_ERROR;
+}
+
+DWORD ReadJournalAt(JournalFile& journal, uint64_t offset, unsigned char* data,
+                    size_t length) {
+  Serial serial;
+  const std::string& bytes = Active().JournalFiles[journal.Path];
+  if (offset + length > bytes.size()) return ERROR_HANDLE_EOF;
+  std::memcpy(data, bytes.data() + offset, length);
+  return NO_ERROR;
+}
+
+DWORD CutJournal(JournalFile& journal, uint64_t length) {
+  Serial serial;
+  Active().JournalFiles[journal.Path].resize(size_t(length));
+  return NO_ERROR;
+}
+
+DWORD SyncJournal(JournalFile&) {
+  return NO_ERROR;
+}
+
+DWORD SyncFolder(const std::string&) {
+  return NO_ERROR;
+}
+
+BOOL FileKeyOf(HANDLE file, FileKey* key) {
+  Serial serial;
+  Handle* handle = UseFile(file, "FileKeyOf");
+  if (!handle) return Fail(EBADF);
+  const Node* node = Find(handle->Path);
+  if (!node) return Fail(ENOENT);
+  key->Volume = 1;
+  key->IdLow = uint64_t(reinterpret_cast<uintptr_t>(node));
+  key->IdHigh = 0;
+  return TRUE;
+}
+
+void TimeToBits(const FILETIME& time, uint64_t bits[2]) {
+  bits[0] = uint64_t(time.Seconds);
+  bits[1] = uint64_t(time.Nanoseconds) | (time.Known ? uint64_t(1) << 63 : 0);
+}
+
+FILETIME TimeFromBits(const uint64_t bits[2]) {
+  FILETIME time;
+  time.Seconds = int64_t(bits[0]);
+  time.Nanoseconds = int64_t(bits[1] & ~(uint64_t(1) << 63));
+  time.Known = (bits[1] >> 63) != 0;
+  return time;
+}
+
+void WrittenFilesDeleter::operator()(WrittenFiles* files) const {
+  delete files;
+}
+
+WrittenFilesHandle NewWrittenFiles() {
+  return WrittenFilesHandle(new WrittenFiles);
+}
+
+DWORD NoteWrittenFile(WrittenFiles&, HANDLE, const std::string&) {
+  return NO_ERROR;
+}
+
+DWORD SyncWrittenFiles(WrittenFiles&) {
+  return NO_ERROR;
 }

@@ -19,6 +19,7 @@
 #define NELVO_TESTS_UNIT_VIRTUAL_PLATFORM_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -131,6 +132,10 @@ class VirtualPlatform {
   // Has MayHaveOtherNames say that path may have other names.
   void SetOtherNames(const std::string& path);
   // The threads FileThreadsWanted gives; 1 unless set.
+  // The undo journal's folder refused with `code` (JournalFolder).
+  void RefuseJournalFolder(DWORD code);
+  // The journals written so far and not removed: their names and bytes.
+  std::map<std::string, std::string> Journals() const;
   void SetThreads(int threads);
   // The threads FileThreadsForWaits gives; FileThreadsWanted's unless set.
   void SetThreadsForWaits(int threads);
