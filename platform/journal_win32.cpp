@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/journal.h"
 #include "support/windows_paths.h"
 
@@ -70,7 +71,8 @@ DWORD JournalFolder(std::string& folder, bool make) {
   // stays the only thing a run is configured by.
   PWSTR local = nullptr;
   const HRESULT result = SHGetKnownFolderPath(
-      FOLDERID_LocalAppData, make ? KF_FLAG_CREATE : 0, nullptr, &local);
+      FOLDERID_LocalAppData, make ? DWORD(KF_FLAG_CREATE) : DWORD(0), nullptr,
+      &local);
   if (FAILED(result)) {
     CoTaskMemFree(local);
     return ERROR_PATH_NOT_FOUND;

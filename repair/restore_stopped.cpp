@@ -74,6 +74,7 @@ bool WriteAllAt(HANDLE file, uint64_t at, const unsigned char* from,
 }
 
 bool SameTimes(HANDLE file, const JournalEntry& entry) {
+  if (!entry.TimesKnown) return true;
   FILETIME now[3];
   if (!GetFileTime(file, &now[0], &now[1], &now[2])) return false;
   for (int i = 0; i < 3; ++i) {
@@ -86,6 +87,7 @@ bool SameTimes(HANDLE file, const JournalEntry& entry) {
 }
 
 bool SetTimes(HANDLE file, const JournalEntry& entry) {
+  if (!entry.TimesKnown) return true;
   const FILETIME creation = TimeFromBits(entry.Times[0]);
   const FILETIME access = TimeFromBits(entry.Times[1]);
   const FILETIME write = TimeFromBits(entry.Times[2]);
@@ -261,17 +263,23 @@ bool StoppedJournals(bool make, std::string& folder,
 
 }  // namespace
 
-void RestoreStoppedRuns(ReportSink& report) {
+void RestoreStoppedRuns(ReportSink& report) try {
   std::string folder;
   std::vector<std::string> names;
-  if (!StoppedJournals(false, folder, names)) return;
+  // Made now, where it is to be made, so that a folder the walk may meet
+  // (a /var/tmp inside the tree) is there from its start whatever the run
+  // writes.
+  if (!StoppedJournals(true, folder, names)) return;
   for (const std::string& name : names) {
     const std::string path = folder + PathSeparator + name;
     if (RestoreJournal(path, report)) RemoveFile(path);
   }
+} catch (const std::bad_alloc&) {
+  // What is left stays in the journal for the next run.
+  ReportFailure(report, ERROR_NOT_ENOUGH_MEMORY, "");
 }
 
-bool StoppedRunWaits() {
+bool StoppedRunWaits() try {
   std::string folder;
   std::vector<std::string> names;
   if (!StoppedJournals(false, folder, names)) return false;
@@ -284,4 +292,7 @@ bool StoppedRunWaits() {
       return true;
   }
   return false;
+} catch (const std::bad_alloc&) {
+  // Taken as waiting: the check cannot say that none does.
+  return true;
 }

@@ -9,7 +9,8 @@
 
 #include "support/output.h"
 
-// For nelvo, before its mask line: every journal no run that lives holds.
+// For nelvo, before its mask line: every journal no run that lives holds;
+// the journal folder is made here where it is missing.
 // A journal is removed once each of its files is dealt with and on the
 // disk; one met with a failure is kept for the next run.
 void RestoreStoppedRuns(ReportSink& report);

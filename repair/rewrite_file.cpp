@@ -242,7 +242,7 @@ void RewriteFile(const std::string& path, ReportSink& report, FileTurn& turn) {
   // Saved before anything reads the file, which may itself move the
   // last-access time: the read, and under Wine even GetFileType, which
   // looks at the file's first bytes.
-  FileTimes times;
+  FileTimes times = {};
   DWORD timesError = NO_ERROR;
   if (KeepTimes &&
       !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
@@ -281,15 +281,17 @@ void RewriteFile(const std::string& path, ReportSink& report, FileTurn& turn) {
 
   // What puts the file back, on the disk before its first byte changes. The
   // times without -t are taken now: the read moved none of them where it
-  // could be kept from it (KeepAccessTime).
-  if (!KeepTimes &&
-      !GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite))
-    return ReportFailure(report, GetLastError(), path);
+  // could be kept from it (KeepAccessTime). Where they cannot be had, the
+  // file is put back with the times it then has.
+  const bool timesKnown =
+      KeepTimes ||
+      GetFileTime(file, &times.Creation, &times.LastAccess, &times.LastWrite);
   const FileBeforeRepair before = {&path,
                                    data,
                                    length,
                                    FirstChanged(data, length),
                                    repaired.RepairedLength(),
+                                   timesKnown,
                                    times.Creation,
                                    times.LastAccess,
                                    times.LastWrite};

@@ -40,6 +40,7 @@ class Journal {
   void Leave(JournalTicket& ticket, HANDLE file, const std::string& path,
              bool whole);
   void Finish();
+  void Forget();
 
  private:
   DWORD Ready();
@@ -64,8 +65,10 @@ class Journal {
 };
 
 Journal& TheJournal() {
-  // Never destroyed: a worker may leave it as the process ends.
-  static Journal* journal = new Journal;
+  // Never destroyed: a worker may leave it as the process ends. Made in
+  // place, as no memory may be left to make it in.
+  alignas(Journal) static unsigned char place[sizeof(Journal)];
+  static Journal* journal = new (place) Journal;
   return *journal;
 }
 
@@ -127,6 +130,7 @@ DWORD Journal::Append(JournalPart& part, HANDLE file,
   entry.From = before.From;
   entry.HeadHash = BytesHash(before.Data, before.From);
   entry.KeepTimes = KeepTimes;
+  entry.TimesKnown = before.TimesKnown;
   TimeToBits(before.Creation, entry.Times[0]);
   TimeToBits(before.LastAccess, entry.Times[1]);
   TimeToBits(before.LastWrite, entry.Times[2]);
@@ -249,6 +253,18 @@ void Journal::Finish() {
   RemoveDone(true);
 }
 
+void Journal::Forget() {
+  std::unique_lock<std::mutex> hold(Lock);
+  FolderAsked = false;
+  FolderError = NO_ERROR;
+  Folder.clear();
+  NextName = 1;
+  NextId = 1;
+  Current.reset();
+  Parts.clear();
+  Written.reset();
+}
+
 }  // namespace
 
 bool EnterInJournal(HANDLE file, const FileBeforeRepair& before,
@@ -263,4 +279,8 @@ void LeaveJournal(JournalTicket& ticket, HANDLE file, const std::string& path,
 
 void FinishJournal() {
   TheJournal().Finish();
+}
+
+void ForgetJournal() {
+  TheJournal().Forget();
 }

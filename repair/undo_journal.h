@@ -36,7 +36,9 @@ struct FileBeforeRepair {
   // The first byte the repair changes, and the repaired length.
   size_t From;
   size_t RepairedLength;
-  // The file's times, as GetFileTime gave them before anything read it.
+  // The file's times, as GetFileTime gave them before anything read it;
+  // unknown where it could not.
+  bool TimesKnown;
   FILETIME Creation, LastAccess, LastWrite;
 };
 
@@ -56,5 +58,9 @@ void LeaveJournal(JournalTicket& ticket, HANDLE file, const std::string& path,
 // At the run's end: the written files to the disk, and every journal whose
 // files all left whole removed. What is left stays for the next run.
 void FinishJournal();
+
+// The journal as at the process's start, every part of it let go. For
+// tests, between cases; a run never calls it.
+void ForgetJournal();
 
 #endif  // NELVO_REPAIR_UNDO_JOURNAL_H_

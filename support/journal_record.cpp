@@ -15,6 +15,7 @@ const size_t Lead = 16;
 const size_t EntryFixed = Lead + 8 * 14 + 4 + 4;
 // The flags of an entry.
 const uint32_t KeptTimes = 1;
+const uint32_t TimesUnknown = 2;
 // The longest path an entry may name: past it a record is taken as damage.
 const uint64_t PathMost = 1 << 20;
 
@@ -85,7 +86,8 @@ Read ReadEntry(JournalReader& reader, uint64_t offset, uint64_t size,
   const uint64_t pathLength = Get32(at);
   const uint32_t flags = Get32(at + 4);
   entry.KeepTimes = (flags & KeptTimes) != 0;
-  if ((flags & ~KeptTimes) != 0 || pathLength > PathMost ||
+  entry.TimesKnown = (flags & TimesUnknown) == 0;
+  if ((flags & ~(KeptTimes | TimesUnknown)) != 0 || pathLength > PathMost ||
       entry.From > entry.OriginalLength ||
       entry.OriginalLength > entry.RepairedLength)
     return Read::NotWhole;
@@ -142,7 +144,8 @@ std::vector<unsigned char> EntryRecordHead(const JournalEntry& entry) {
   for (const auto& time : entry.Times)
     for (uint64_t bits : time) Put64(head, bits);
   Put32(head, uint32_t(entry.Path.size()));
-  Put32(head, entry.KeepTimes ? KeptTimes : 0);
+  Put32(head, (entry.KeepTimes ? KeptTimes : 0) |
+                  (entry.TimesKnown ? 0 : TimesUnknown));
   for (char byte : entry.Path) head.push_back(static_cast<unsigned char>(byte));
   return head;
 }

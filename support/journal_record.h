@@ -46,6 +46,9 @@ struct JournalEntry {
   // The file's creation, last-access and last-write times, as the
   // platform keeps them (TimeToBits, platform/journal.h).
   uint64_t Times[3][2] = {};
+  // Whether the times could be read: a file put back without them keeps
+  // the times it has.
+  bool TimesKnown = true;
   // Whether the run kept the file's times (-t): a file found repaired is
   // then given them again.
   bool KeepTimes = false;

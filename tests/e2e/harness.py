@@ -183,6 +183,8 @@ class Scratch:
         # Steps a removal takes first (a tree too deep for shutil).
         self._before_removal: list = []
         test.addCleanup(self._remove)
+        journals = targets.current().journal_files()
+        test.addCleanup(targets.current().sweep_journals, journals)
         self.before: Dict[str, State] = {}
         # Names in the root that belong to the case, not to the tree it
         # checks (a file system's image file).

@@ -13,8 +13,10 @@ keyed by Target.family.
 
 import atexit
 import contextlib
+import glob
 import hashlib
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -163,6 +165,37 @@ class Target:
     def command(self, args: Sequence[str], program: Optional[str] = None) -> list:
         """The command that runs nelvo, or program (nelvo-check) instead."""
         return [program or self.nelvo, *args]
+
+    def journal_folders(self) -> list:
+        """Where nelvo keeps its undo journals for the users the cases run
+        it as: the runner's own home's, and /var/tmp's for users with no
+        home of their own (nobody)."""
+        found = []
+        try:
+            found.append(os.path.join(pwd.getpwuid(os.geteuid()).pw_dir,
+                                      ".local", "state", "nelvo"))
+        except KeyError:
+            pass
+        found += glob.glob("/var/tmp/nelvo-*")
+        return found
+
+    def journal_files(self) -> set:
+        """Every file in the journal folders now."""
+        files = set()
+        for where in self.journal_folders():
+            try:
+                files.update(os.path.join(where, n) for n in os.listdir(where))
+            except OSError:
+                pass
+        return files
+
+    def sweep_journals(self, before: set) -> None:
+        """Removes what the case's runs left in the journal folders since
+        `before` (a run it stopped, a file it left damaged), so that no
+        later case's run puts its files back."""
+        for path in self.journal_files() - before:
+            with contextlib.suppress(OSError):
+                os.unlink(path)
 
     def environment(self) -> dict:
         environment = dict(os.environ)

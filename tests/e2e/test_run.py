@@ -63,6 +63,11 @@ class RunCases(unittest.TestCase):
         for lib in libraries:
             os.makedirs(os.path.dirname(new_root + lib), exist_ok=True)
             shutil.copy(lib, new_root + lib)
+        # With no user database in the chroot, the undo journal's folder is
+        # made in /var/tmp, as a system has it: a folder walked like any
+        # other, holding no file of the masks.
+        os.makedirs(os.path.join(new_root, "var", "tmp"))
+        os.chmod(os.path.join(new_root, "var", "tmp"), 0o1777)
         files = {"a.txt": LONE_INSIDE, "sub/b.htm": LONE_INSIDE, "sub/deeper/c.html": LONE_INSIDE}
         for rel, data in files.items():
             os.makedirs(os.path.dirname(os.path.join(new_root, rel)), exist_ok=True)

@@ -130,9 +130,13 @@ class UnwritableReport(unittest.TestCase):
     def test_refused_at_the_last_flush(self):
         # A report short enough to wait in its buffer to the end: the run is
         # done when its last write is refused, and still ends with status 2.
+        # The limit holds the file's entry in the undo journal, well under
+        # it, and not the report, whose folder lines pass it.
         scratch = Scratch(self)
-        files = make_files(scratch, ["a.txt", "sub/b.txt"], LONE)
-        report, stderr, status = self.run_into_limited_file(scratch, 100)
+        files = make_files(scratch, ["a.txt"], LONE)
+        for i in range(10):
+            os.makedirs(scratch.path(f"{'d' * 60}{i}"))
+        report, stderr, status = self.run_into_limited_file(scratch, 400)
         self.assertRegex(stderr, lost_report_line(errno.EFBIG))
         self.assertEqual(status, 2)
         self.assertEqual(report[:31], b"file mask: *.txt;*.htm;*.html;\n")

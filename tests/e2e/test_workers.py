@@ -507,7 +507,9 @@ class UnderACpuQuota(unittest.TestCase):
         targets.require("watch_opens")
         needs_processors()
         cgroup = QuotaCgroup(self)
-        tree = many_small_files(folders=4)
+        # Files with nothing to repair: a repair waits for its journal's
+        # sync, and files that wait go to threads whatever the processors.
+        tree = {rel: CLEAN for rel in many_small_files(folders=4)}
 
         def outcome(scratch: Scratch, result: Result):
             shown = targets.current().show_path(scratch.root).encode()

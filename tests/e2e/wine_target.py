@@ -24,6 +24,7 @@
 import atexit
 import contextlib
 import errno
+import glob
 import os
 import pwd
 import shutil
@@ -117,6 +118,13 @@ class WineTarget(Target):
             "to a Windows program under Wine a FUSE file system is a local "
             "volume, whose names of one file nothing tells apart from two "
             "files: sshfs gives each its own inode and one link",
+        "killed_outright":
+            "killing Wine's process for nelvo.exe, and TerminateProcess from "
+            "another program, are not yet made cases: the Linux build's "
+            "show the journal",
+        "journal_as_nobody":
+            "nelvo.exe's journal is in the Wine prefix's local application "
+            "data folder, not /var/tmp",
         "thread_waits":
             "Windows gives a program no count of its threads' waits: "
             "nelvo.exe keeps to its processors' count of threads, and a cold "
@@ -179,6 +187,16 @@ class WineTarget(Target):
 
     def describe(self) -> str:
         return f"{self.wine} {self.nelvo}"
+
+    def journal_folders(self) -> list:
+        # Each Wine prefix's local application data folder: the runner's
+        # own, and those of the prefixes made for other users.
+        prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+        return glob.glob(os.path.join(prefix, "drive_c", "users", "*",
+                                      "AppData", "Local", "nelvo")) + \
+            glob.glob(os.path.join(tempfile.gettempdir(), "nelvo-wine-*", "prefix",
+                                   "drive_c", "users", "*", "AppData", "Local",
+                                   "nelvo"))
 
     def legacy_code_page_programs(self) -> Tuple[str, str]:
         # Built beside nelvo.exe with a manifest that leaves the UTF-8 code

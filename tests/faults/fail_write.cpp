@@ -7,12 +7,16 @@
 // stores only up to N, the next write fails with ENOSPC, and every later
 // write goes through again, so that putting the file back can work.
 // NELVO_FAIL_PUT_BACK=1 as well: every later write to a file fails too, as
-// on a disk that stays full, so that the put-back fails.
+// on a disk that stays full, so that the put-back fails. The undo journal's
+// writes are not counted and never fail: they go to the user's own folder,
+// elsewhere than the disk the case fills.
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pause_in_write.h"
 
@@ -38,9 +42,21 @@ Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+bool InJournalFolder(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  return std::strstr(target, "/.local/state/nelvo/") ||
+         std::strncmp(target, "/var/tmp/nelvo-", 15) == 0;
+}
+
 // How much of count may go through, or -1 (errno set) for the failing write.
 ssize_t Allowed(int fd, size_t count) {
-  if (fd <= 2) return ssize_t(count);
+  if (fd <= 2 || Limit() == size_t(-1) || InJournalFolder(fd))
+    return ssize_t(count);
   if (CurrentStage == Stage::Done) {
     if (!PutBackFails()) return ssize_t(count);
     errno = ENOSPC;
@@ -59,7 +75,8 @@ ssize_t Allowed(int fd, size_t count) {
 }
 
 ssize_t Counted(int fd, ssize_t n) {
-  if (fd > 2 && n > 0) Written += size_t(n);
+  if (fd > 2 && n > 0 && Limit() != size_t(-1) && !InJournalFolder(fd))
+    Written += size_t(n);
   return n;
 }
 

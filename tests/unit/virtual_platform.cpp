@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "repair/undo_journal.h"
 
 const char PathSeparator = '/';
 const char PathCharacters[] = "/";
@@ -354,6 +356,7 @@ void PrintTo(const FILETIME& time, std::ostream* os) {
 VirtualPlatform::VirtualPlatform() : Tree(std::make_unique<State>()) {
   Current = Tree.get();
   LastError = NO_ERROR;
+  ForgetJournal();
   Node& root = Tree->Nodes["/"];
   root.Folder = true;
   root.Attributes = FILE_ATTRIBUTE_DIRECTORY;
@@ -1089,7 +1092,7 @@ void WrittenFilesDeleter::operator()(WrittenFiles* files) const {
 }
 
 WrittenFilesHandle NewWrittenFiles() {
-  return WrittenFilesHandle(new WrittenFiles);
+  return WrittenFilesHandle(new (std::nothrow) WrittenFiles);
 }
 
 DWORD NoteWrittenFile(WrittenFiles&, HANDLE, const std::string&) {
