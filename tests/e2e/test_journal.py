@@ -60,7 +60,8 @@ class KilledOutright(unittest.TestCase):
         self.assertEqual(whole.run([]).status, 0)
         length = time.monotonic() - started
         part_written = 0
-        for kill in range(self.KILLS):
+        # Wine takes many times as long a file: fewer kills there.
+        for kill in range(max(8, self.KILLS // tgt.large_tree_divisor)):
             scratch = Scratch(self)
             scratch.build(tree)
             run = subprocess.Popen(tgt.command([]), cwd=scratch.root,

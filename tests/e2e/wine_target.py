@@ -118,10 +118,6 @@ class WineTarget(Target):
             "to a Windows program under Wine a FUSE file system is a local "
             "volume, whose names of one file nothing tells apart from two "
             "files: sshfs gives each its own inode and one link",
-        "killed_outright":
-            "killing Wine's process for nelvo.exe, and TerminateProcess from "
-            "another program, are not yet made cases: the Linux build's "
-            "show the journal",
         "journal_as_nobody":
             "nelvo.exe's journal is in the Wine prefix's local application "
             "data folder, not /var/tmp",
