@@ -962,6 +962,11 @@ struct JournalFile {
 
 class WrittenFiles {};
 
+void VirtualPlatform::ClearFaults() {
+  Serial serial;
+  Tree->Faults.clear();
+}
+
 void VirtualPlatform::RefuseJournalFolder(DWORD code) {
   Tree->JournalFolderError = code;
 }

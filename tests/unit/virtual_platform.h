@@ -132,6 +132,8 @@ class VirtualPlatform {
   // Has MayHaveOtherNames say that path may have other names.
   void SetOtherNames(const std::string& path);
   // The threads FileThreadsWanted gives; 1 unless set.
+  // Every fault added so far taken away.
+  void ClearFaults();
   // The undo journal's folder refused with `code` (JournalFolder).
   void RefuseJournalFolder(DWORD code);
   // The journals written so far and not removed: their names and bytes.
