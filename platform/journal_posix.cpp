@@ -122,8 +122,10 @@ void CloseJournal(JournalFile* journal) {
 
 namespace {
 
-DWORD Held(int fd, JournalHandle& journal) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// A journal just made is waited for: another run looking for stopped
+// journals may hold it for a moment between its making and its lock.
+DWORD Held(int fd, bool wait, JournalHandle& journal) {
+  if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     const int code = errno;
     close(fd);
     return Code(code == EWOULDBLOCK ? EWOULDBLOCK : code);
@@ -143,13 +145,13 @@ DWORD CreateHeldFile(const std::string& path, JournalHandle& file) {
   const int fd = open(path.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Code(errno);
-  return Held(fd, file);
+  return Held(fd, true, file);
 }
 
 DWORD OpenStoppedJournal(const std::string& path, JournalHandle& journal) {
   const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Code(errno);
-  return Held(fd, journal);
+  return Held(fd, false, journal);
 }
 
 DWORD ListFolder(const std::string& folder, const char* ending,

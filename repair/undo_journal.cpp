@@ -1,5 +1,6 @@
 #include "repair/undo_journal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -33,6 +34,8 @@ namespace {
 const uint64_t PartBytesMost = uint64_t(64) << 20;
 const uint32_t PartEntriesMost = 4096;
 
+struct Record;
+
 class Journal {
  public:
   bool Enter(HANDLE file, const FileBeforeRepair& before, JournalTicket& ticket,
@@ -45,7 +48,7 @@ class Journal {
  private:
   DWORD Ready();
   DWORD NewPart();
-  DWORD Append(JournalPart& part, HANDLE file, const FileBeforeRepair& before);
+  DWORD Append(JournalPart& part, const Record& record);
   DWORD WaitForSync(std::unique_lock<std::mutex>& hold, JournalPart& part,
                     uint64_t end);
   // Removes the journals whose files are all as they stay, once their
@@ -58,7 +61,7 @@ class Journal {
   DWORD FolderError = NO_ERROR;
   std::string Folder;
   uint32_t NextName = 1;
-  uint64_t NextId = 1;
+  std::atomic<uint64_t> NextId{1};
   std::shared_ptr<JournalPart> Current;
   std::vector<std::shared_ptr<JournalPart>> Parts;
   WrittenFilesHandle Written;
@@ -117,14 +120,27 @@ DWORD Journal::NewPart() {
   return NO_ERROR;
 }
 
-// The entry's record at the journal's end, whole or not at all: a record
-// cut short by a full disk is cut off again, so that the entries after it
-// are read.
-DWORD Journal::Append(JournalPart& part, HANDLE file,
-                      const FileBeforeRepair& before) {
+// An entry's record, made before the journal's lock is taken: its head
+// and its end, and between them the file's bytes from the first change
+// on, copied in where they are few, so that the record goes in one write.
+struct Record {
+  std::vector<unsigned char> Bytes;  // the head, or the whole record
+  const unsigned char* Tail = nullptr;
+  size_t TailLength = 0;  // of the tail not in Bytes
+  unsigned char End[EntryRecordEndSize];
+  uint64_t Size() const {
+    return Bytes.size() + TailLength + (TailLength > 0 ? sizeof End : 0);
+  }
+};
+
+// Below this a tail is copied into its record's one write.
+const size_t CopiedTailMost = 64 << 10;
+
+DWORD MakeRecord(HANDLE file, const FileBeforeRepair& before, uint64_t id,
+                 Record& record) {
   JournalEntry entry;
   if (!FileKeyOf(file, &entry.Key)) return GetLastError();
-  entry.Id = NextId++;
+  entry.Id = id;
   entry.OriginalLength = before.Length;
   entry.RepairedLength = before.RepairedLength;
   entry.From = before.From;
@@ -134,32 +150,50 @@ DWORD Journal::Append(JournalPart& part, HANDLE file,
   TimeToBits(before.Creation, entry.Times[0]);
   TimeToBits(before.LastAccess, entry.Times[1]);
   TimeToBits(before.LastWrite, entry.Times[2]);
-  std::vector<unsigned char> head;
+  const unsigned char* tail = before.Data + before.From;
+  const size_t tailLength = before.Length - before.From;
   try {
     entry.Path = *before.Path;
-    head = EntryRecordHead(entry);
+    record.Bytes = EntryRecordHead(entry);
+    EntryRecordEnd(
+        BytesHash(tail, tailLength,
+                  BytesHash(record.Bytes.data(), record.Bytes.size())),
+        record.End);
+    if (tailLength < CopiedTailMost) {
+      record.Bytes.insert(record.Bytes.end(), tail, tail + tailLength);
+      record.Bytes.insert(record.Bytes.end(), record.End,
+                          record.End + sizeof record.End);
+    } else {
+      record.Tail = tail;
+      record.TailLength = tailLength;
+    }
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  const unsigned char* tail = before.Data + before.From;
-  const size_t tailLength = before.Length - before.From;
-  unsigned char end[EntryRecordEndSize];
-  EntryRecordEnd(
-      BytesHash(tail, tailLength, BytesHash(head.data(), head.size())), end);
+  return NO_ERROR;
+}
+
+// The record at the journal's end, whole or not at all: one cut short by a
+// full disk is cut off again, so that the entries after it are read.
+DWORD Journal::Append(JournalPart& part, const Record& record) {
   const uint64_t at = part.End;
-  DWORD code = WriteJournalAt(*part.File, at, head.data(), head.size());
-  if (code == NO_ERROR)
-    code = WriteJournalAt(*part.File, at + head.size(), tail, tailLength);
-  if (code == NO_ERROR)
-    code = WriteJournalAt(*part.File, at + head.size() + tailLength, end,
-                          sizeof end);
+  DWORD code =
+      WriteJournalAt(*part.File, at, record.Bytes.data(), record.Bytes.size());
+  if (code == NO_ERROR && record.TailLength > 0) {
+    code = WriteJournalAt(*part.File, at + record.Bytes.size(), record.Tail,
+                          record.TailLength);
+    if (code == NO_ERROR)
+      code = WriteJournalAt(*part.File,
+                            at + record.Bytes.size() + record.TailLength,
+                            record.End, sizeof record.End);
+  }
   if (code != NO_ERROR) {
     // A record cut short that cannot be cut off would hide every later
     // one: the journal takes no more.
     if (CutJournal(*part.File, at) != NO_ERROR) part.Closed = true;
     return code;
   }
-  part.End = at + head.size() + tailLength + sizeof end;
+  part.End = at + record.Size();
   ++part.Entries;
   if (part.End >= PartBytesMost || part.Entries >= PartEntriesMost)
     part.Closed = true;
@@ -195,11 +229,14 @@ DWORD Journal::WaitForSync(std::unique_lock<std::mutex>& hold,
 
 bool Journal::Enter(HANDLE file, const FileBeforeRepair& before,
                     JournalTicket& ticket, DWORD& code) {
+  Record record;
+  code = MakeRecord(file, before, NextId++, record);
+  if (code != NO_ERROR) return false;
   std::unique_lock<std::mutex> hold(Lock);
   code = Ready();
   if (code != NO_ERROR) return false;
   const std::shared_ptr<JournalPart> part = Current;
-  code = Append(*part, file, before);
+  code = Append(*part, record);
   if (code != NO_ERROR) return false;
   code = WaitForSync(hold, *part, part->End);
   if (code != NO_ERROR) {
@@ -259,7 +296,7 @@ void Journal::Forget() {
   FolderError = NO_ERROR;
   Folder.clear();
   NextName = 1;
-  NextId = 1;
+  NextId.store(1);
   Current.reset();
   Parts.clear();
   Written.reset();

@@ -13,6 +13,7 @@ keyed by Target.family.
 
 import atexit
 import contextlib
+import fcntl
 import glob
 import hashlib
 import os
@@ -192,9 +193,18 @@ class Target:
     def sweep_journals(self, before: set) -> None:
         """Removes what the case's runs left in the journal folders since
         `before` (a run it stopped, a file it left damaged), so that no
-        later case's run puts its files back."""
+        later case's run puts its files back. A journal a run that lives
+        holds (another program's nelvo, run meanwhile) is left to it."""
         for path in self.journal_files() - before:
             with contextlib.suppress(OSError):
+                if path.endswith(".journal"):
+                    fd = os.open(path, os.O_RDONLY)
+                    try:
+                        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except OSError:
+                        continue
+                    finally:
+                        os.close(fd)
                 os.unlink(path)
 
     def environment(self) -> dict:
