@@ -13,12 +13,12 @@ import random
 import shutil
 import subprocess
 import time
-import unittest
 import pwd
+import unittest
 
 import target as targets
 from fixtures import CLEAN, LONE, repaired
-from harness import Scratch
+from harness import Result, Scratch
 from report import (DEFAULT_MASKS, any_order, failed, folder, replaced,
                     summary)
 from safety_tools import read_file
@@ -140,6 +140,37 @@ class JournalFolderRefused(unittest.TestCase):
                                failed(errno.ENOTDIR, "a.txt"), folder("sub"),
                                failed(errno.ENOTDIR, "sub/b.htm"), summary(0)])
         self.assertEqual(os.listdir(elsewhere.root), [])
+
+
+class JournalDiskFull(unittest.TestCase):
+
+    def test_a_file_whose_entry_does_not_fit_is_left(self):
+        """The journal's disk full: a file whose entry does not fit is not
+        written, and is reported with the system's text; one whose entry
+        fits is repaired. Run in a mount namespace of its own, its journal
+        folder a tmpfs of 256 KiB."""
+        targets.require("journal_as_nobody")
+        unshare = shutil.which("unshare")
+        if os.geteuid() != 0 or not unshare:
+            raise unittest.SkipTest("not root, or no unshare: cannot give "
+                                    "the run a journal folder of its own")
+        journals = targets.current().journal_folders()[0]
+        os.makedirs(journals, mode=0o700, exist_ok=True)
+        scratch = Scratch(self)
+        big = b"\r" * (1 << 20)
+        scratch.build({"big.txt": big, "small.txt": LONE})
+        mount = (f"mount -t tmpfs -o size=256k,mode=0700 nelvo-journal "
+                 f"'{journals}' && exec \"$@\"")
+        tgt = targets.current()
+        done = subprocess.run([unshare, "--mount", "--propagation", "private",
+                               "sh", "-c", mount, "sh", *tgt.command([])],
+                              cwd=scratch.root, env=tgt.environment(),
+                              capture_output=True, timeout=60)
+        scratch.check(Result(done.stdout, done.stderr, done.returncode),
+                      [DEFAULT_MASKS, folder(),
+                       any_order(failed(errno.ENOSPC, "big.txt"),
+                                 replaced("small.txt")), summary(1)],
+                      changes={"small.txt": repaired(LONE)})
 
 
 class CheckSaysAJournalWaits(unittest.TestCase):
