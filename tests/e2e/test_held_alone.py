@@ -313,7 +313,10 @@ class WriterOpeningForEachLine(unittest.TestCase):
         for round_ in range(5):
             # A nelvo built with ThreadSanitizer takes many times as long
             # between its read and its hold: the writer leaves it as long.
-            pause = (0.1 if slow else 0.01) if round_ < 2 else 0
+            # The busy files' journal syncs hold the writer's appends back
+            # now and then, so that two may land together: the pause
+            # leaves room for that too.
+            pause = (0.1 if slow else 0.04) if round_ < 2 else 0
             run = Run(self, scratch)
             while run.process.poll() is None:
                 entry = dirty_text(rng, rng.randrange(1, 300))
