@@ -19,8 +19,10 @@ RT_MANIFEST = 24
 PROCESS_MANIFEST = 1
 CONSOLE_SUBSYSTEM = 3
 # DLLs that every Windows from 7 on has.
+# shell32 and ole32 give the local application data folder the undo
+# journal lives in; every Windows has them, as it has kernel32.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll",
-               "ntdll.dll", "ucrtbase.dll"}
+               "ntdll.dll", "ucrtbase.dll", "shell32.dll", "ole32.dll"}
 SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-", "api-ms-win-core-")
 
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
