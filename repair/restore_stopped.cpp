@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/paths.h"
 #include "repair/after_stop.h"
+#include "repair/file_writes.h"
 #include "repair/scoped_handle.h"
 #include "support/failure_report.h"
 #include "support/journal_record.h"
@@ -33,44 +34,9 @@ class ReaderOf : public JournalReader {
 
 enum class Dealt { Done, Failed };
 
-bool ReadAll(HANDLE file, unsigned char* into, size_t length) {
-  while (length > 0) {
-    const DWORD want = DWORD(length < (1u << 30) ? length : (1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(file, into, want, &got, nullptr)) return false;
-    if (got == 0) {
-      SetLastError(ERROR_HANDLE_EOF);
-      return false;
-    }
-    into += got;
-    length -= got;
-  }
-  return true;
-}
-
-bool MoveTo(HANDLE file, uint64_t at) {
-  LONG high = LONG(at >> 32);
-  SetLastError(NO_ERROR);
-  return !(SetFilePointer(file, LONG(DWORD(at)), &high, FILE_BEGIN) ==
-               INVALID_SET_FILE_POINTER &&
-           GetLastError() != NO_ERROR);
-}
-
 bool WriteAllAt(HANDLE file, uint64_t at, const unsigned char* from,
                 size_t length) {
-  if (!MoveTo(file, at)) return false;
-  while (length > 0) {
-    const DWORD want = DWORD(length < (1u << 30) ? length : (1u << 30));
-    DWORD put = 0;
-    if (!WriteFile(file, from, want, &put, nullptr)) return false;
-    if (put == 0) {
-      SetLastError(ERROR_DISK_FULL);
-      return false;
-    }
-    from += put;
-    length -= put;
-  }
-  return true;
+  return MoveTo(file, at) && WriteAll(file, from, length);
 }
 
 bool SameTimes(HANDLE file, const JournalEntry& entry) {

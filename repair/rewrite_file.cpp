@@ -13,6 +13,7 @@
 #include "repair/byte_buffer.h"
 #include "repair/file_contents.h"
 #include "repair/file_workers.h"
+#include "repair/file_writes.h"
 #include "repair/line_ends.h"
 #include "repair/scoped_handle.h"
 #include "repair/undo_journal.h"
@@ -21,30 +22,6 @@
 #include "support/run_state.h"
 
 namespace {
-
-bool MoveTo(HANDLE file, uint64_t position) {
-  LONG high = LONG(position >> 32);
-  SetLastError(NO_ERROR);
-  const DWORD low =
-      SetFilePointer(file, LONG(DWORD(position)), &high, FILE_BEGIN);
-  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
-}
-
-bool WriteAll(HANDLE file, const unsigned char* from, size_t length) {
-  while (length > 0) {
-    const DWORD want = DWORD(length < LargestCall ? length : LargestCall);
-    DWORD put = 0;
-    if (!WriteFile(file, from, want, &put, nullptr)) return false;
-    // A write that stores nothing and says nothing would loop for ever.
-    if (put == 0) {
-      SetLastError(ERROR_DISK_FULL);
-      return false;
-    }
-    from += put;
-    length -= put;
-  }
-  return true;
-}
 
 bool CutAt(HANDLE file, uint64_t length) {
   return MoveTo(file, length) && SetEndOfFile(file);
