@@ -7,6 +7,7 @@ A file whose entry cannot be made is not written: reported with the
 system's text, left as it is. nelvo-check changes nothing, and says when a
 journal waits."""
 
+import contextlib
 import errno
 import os
 import random
@@ -24,6 +25,7 @@ from report import (DEFAULT_MASKS, any_order, failed, folder, replaced,
 from safety_tools import read_file
 
 RESTORED = b"restored after an interrupted run: "
+BIG = 8 << 20
 
 
 def kill_tree() -> dict:
@@ -36,13 +38,46 @@ def kill_tree() -> dict:
             tree[f"d{i}/f{j:02}.txt"] = LONE * (1 + (i * 7 + j) % 60)
         tree[f"d{i}/clean.txt"] = CLEAN
     for k in range(2):
-        tree[f"big{k}.txt"] = b"\r" * (8 << 20)
+        tree[f"big{k}.txt"] = b"\r" * BIG
     return tree
 
 
 class KilledOutright(unittest.TestCase):
 
     KILLS = 30
+
+    @staticmethod
+    def start(tgt, scratch):
+        return subprocess.Popen(tgt.command([]), cwd=scratch.root,
+                                env=tgt.environment(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def journal_begun(tgt, run, least: int = 1) -> bool:
+        """Waits until a journal in the user's folder holds `least` bytes,
+        while the run lives."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and run.poll() is None:
+            for where in tgt.journal_folders():
+                with contextlib.suppress(OSError):
+                    if any(name.endswith(".journal") and
+                           os.path.getsize(os.path.join(where, name)) >= least
+                           for name in os.listdir(where)):
+                        return True
+            time.sleep(0.001)
+        return False
+
+    @staticmethod
+    def lengthened(run, paths) -> None:
+        """Waits until one of the files at paths is longer than BIG, while
+        the run lives."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and run.poll() is None:
+            with contextlib.suppress(OSError):
+                if any(os.path.getsize(path) > BIG for path in paths):
+                    return
+            time.sleep(0.0005)
 
     def test_next_run_puts_back_what_a_kill_left(self):
         """kill -9 at random moments, threads writing: after the next run
@@ -52,24 +87,32 @@ class KilledOutright(unittest.TestCase):
         tgt = targets.current()
         rng = random.Random(20270105)
         tree = kill_tree()
-        # The kills come at moments over a whole run's length, as this
-        # machine takes it.
+        # The kills come at moments over the part of a run that writes, as
+        # this machine takes it: from its first journal entry (under Wine
+        # most of a run is Wine starting) to its end.
         whole = Scratch(self)
         whole.build(tree)
-        started = time.monotonic()
-        self.assertEqual(whole.run([]).status, 0)
-        length = time.monotonic() - started
+        run = self.start(tgt, whole)
+        self.assertTrue(self.journal_begun(tgt, run), "no journal was written")
+        began = time.monotonic()
+        self.assertEqual(run.wait(), 0)
+        length = time.monotonic() - began
         part_written = 0
         # Wine takes many times as long a file: fewer kills there.
         for kill in range(max(8, self.KILLS // tgt.large_tree_divisor)):
             scratch = Scratch(self)
             scratch.build(tree)
-            run = subprocess.Popen(tgt.command([]), cwd=scratch.root,
-                                   env=tgt.environment(),
-                                   stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0.0, length))
+            run = self.start(tgt, scratch)
+            if kill % 2:
+                # Any moment of the writing part.
+                self.journal_begun(tgt, run)
+                time.sleep(rng.uniform(0.0, length))
+            else:
+                # As a large file's write begins, once it is lengthened: a
+                # kill at a moment chosen over the whole run mostly meets
+                # the small files, whose writes are short, or the syncs.
+                self.lengthened(run, [scratch.path(f"big{k}.txt") for k in (0, 1)])
+                time.sleep(rng.uniform(0.0, 0.005))
             run.kill()
             run.wait()
             left = [rel for rel, data in tree.items()
