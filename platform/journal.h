@@ -78,9 +78,10 @@ struct WrittenFilesDeleter {
 using WrittenFilesHandle = std::unique_ptr<WrittenFiles, WrittenFilesDeleter>;
 WrittenFilesHandle NewWrittenFiles();
 // Notes the file that file holds open, at path, as written: its writes are
-// on the disk once SyncWrittenFiles has returned. Not thread-safe: the
-// caller keeps one thread at a time here.
-DWORD NoteWrittenFile(WrittenFiles& files, HANDLE file,
+// on the disk once SyncWrittenFiles has returned. `key` is the file's, as
+// FileKeyOf gave it: its volume tells the file system without asking
+// again. Not thread-safe: the caller keeps one thread at a time here.
+DWORD NoteWrittenFile(WrittenFiles& files, HANDLE file, const FileKey& key,
                       const std::string& path);
 DWORD SyncWrittenFiles(WrittenFiles& files);
 

@@ -250,13 +250,12 @@ WrittenFilesHandle NewWrittenFiles() {
   return WrittenFilesHandle(new (std::nothrow) WrittenFiles);
 }
 
-DWORD NoteWrittenFile(WrittenFiles& files, HANDLE file,
+DWORD NoteWrittenFile(WrittenFiles& files, HANDLE file, const FileKey& key,
                       const std::string& path) {
   const int fd = AsFile(file)->Fd;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Code(errno);
+  const dev_t device = dev_t(key.Volume);
   for (const WrittenFiles::Held& held : files.Folders)
-    if (held.Device == st.st_dev) return NO_ERROR;
+    if (held.Device == device) return NO_ERROR;
   // A folder of the file's own file system, held for syncfs; where none
   // can be had (a path too long to open, a file mounted on its own), the
   // file's own writes go to the disk now.
@@ -266,9 +265,9 @@ DWORD NoteWrittenFile(WrittenFiles& files, HANDLE file,
                                                       : path.substr(0, cut);
   const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat at;
-  if (held >= 0 && fstat(held, &at) == 0 && at.st_dev == st.st_dev) {
+  if (held >= 0 && fstat(held, &at) == 0 && at.st_dev == device) {
     try {
-      files.Folders.push_back({st.st_dev, held});
+      files.Folders.push_back({device, held});
       return NO_ERROR;
     } catch (const std::bad_alloc&) {
     }

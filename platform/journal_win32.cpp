@@ -250,7 +250,8 @@ WrittenFilesHandle NewWrittenFiles() {
 
 // No call flushes a whole volume short of an administrator's: each file is
 // flushed as it is noted.
-DWORD NoteWrittenFile(WrittenFiles&, HANDLE file, const std::string&) {
+DWORD NoteWrittenFile(WrittenFiles&, HANDLE file, const FileKey&,
+                      const std::string&) {
   return FlushFileBuffers(file) ? DWORD(NO_ERROR) : GetLastError();
 }
 

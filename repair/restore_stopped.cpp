@@ -185,7 +185,7 @@ Dealt Restore(JournalFile& journal, const JournalEntry& entry,
       WriteAllAt(file, from, original.get() + from, length - from) &&
       MoveTo(file, length) && SetEndOfFile(file) && ConfirmWrites(file) &&
       SetTimes(file, entry) &&
-      NoteWrittenFile(written, file, entry.Path) == NO_ERROR;
+      NoteWrittenFile(written, file, key, entry.Path) == NO_ERROR;
   if (!putBack) {
     ReportFailure(report, GetLastError(), entry.Path);
     return Dealt::Failed;

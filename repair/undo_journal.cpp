@@ -124,6 +124,7 @@ DWORD Journal::NewPart() {
 // and its end, and between them the file's bytes from the first change
 // on, copied in where they are few, so that the record goes in one write.
 struct Record {
+  FileKey Key;
   std::vector<unsigned char> Bytes;  // the head, or the whole record
   const unsigned char* Tail = nullptr;
   size_t TailLength = 0;  // of the tail not in Bytes
@@ -140,6 +141,7 @@ DWORD MakeRecord(HANDLE file, const FileBeforeRepair& before, uint64_t id,
                  Record& record) {
   JournalEntry entry;
   if (!FileKeyOf(file, &entry.Key)) return GetLastError();
+  record.Key = entry.Key;
   entry.Id = id;
   entry.OriginalLength = before.Length;
   entry.RepairedLength = before.RepairedLength;
@@ -245,6 +247,7 @@ bool Journal::Enter(HANDLE file, const FileBeforeRepair& before,
     return false;
   }
   ticket.Part = part;
+  ticket.Key = record.Key;
   return true;
 }
 
@@ -256,7 +259,7 @@ void Journal::Leave(JournalTicket& ticket, HANDLE file, const std::string& path,
   ++part->Left;
   // A file whose writes cannot be sure to reach the disk keeps its entry,
   // as a damaged one does: the next run finds it repaired, or puts it back.
-  if (!whole || NoteWrittenFile(*Written, file, path) != NO_ERROR)
+  if (!whole || NoteWrittenFile(*Written, file, ticket.Key, path) != NO_ERROR)
     ++part->Damaged;
   if (part->Closed && part->Left == part->Entries) RemoveDone(false);
 }

@@ -19,12 +19,14 @@
 #include <string>
 
 #include "platform/win32_types.h"
+#include "support/journal_record.h"
 
 struct JournalPart;
 
 // A file's place in the journal, from its entry to its leave.
 struct JournalTicket {
   std::shared_ptr<JournalPart> Part;
+  FileKey Key;  // the file's, from its entry
 };
 
 // What Enter is told of the file.

@@ -1087,7 +1087,8 @@ WrittenFilesHandle NewWrittenFiles() {
   return WrittenFilesHandle(new (std::nothrow) WrittenFiles);
 }
 
-DWORD NoteWrittenFile(WrittenFiles&, HANDLE, const std::string&) {
+DWORD NoteWrittenFile(WrittenFiles&, HANDLE, const FileKey&,
+                      const std::string&) {
   return NO_ERROR;
 }
 
